@@ -1,0 +1,134 @@
+// Text-mode streams: the DOS C library writes each "\n" as CR LF. Built on fopencookie so the
+// program keeps using the ordinary stdio calls.
+#include "dos.h"
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+struct text_sink {
+    int fd;
+    bool owns_fd;
+};
+
+bool write_all(int fd, const char* p, size_t n)
+{
+    while (n > 0) {
+        ssize_t k = ::write(fd, p, n);
+        if (k < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        p += k;
+        n -= static_cast<size_t>(k);
+    }
+    return true;
+}
+
+// stdio hands us whole buffers; translate them run by run between line feeds.
+ssize_t text_write(void* cookie, const char* buf, size_t size)
+{
+    auto* s = static_cast<text_sink*>(cookie);
+    size_t done = 0;
+    while (done < size) {
+        const void* lf = std::memchr(buf + done, '\n', size - done);
+        size_t run = lf ? static_cast<size_t>(static_cast<const char*>(lf) - (buf + done))
+                        : size - done;
+        if (!write_all(s->fd, buf + done, run))
+            return done ? static_cast<ssize_t>(done) : -1;
+        done += run;
+        if (lf) {
+            if (!write_all(s->fd, "\r\n", 2))
+                return done ? static_cast<ssize_t>(done) : -1;
+            done++;
+        }
+    }
+    return static_cast<ssize_t>(size);
+}
+
+int text_close(void* cookie)
+{
+    auto* s = static_cast<text_sink*>(cookie);
+    int rc = 0;
+    if (s->owns_fd)
+        rc = ::close(s->fd);
+    delete s;
+    return rc;
+}
+
+FILE* text_stream(int fd, bool owns_fd, const char* mode)
+{
+    auto* s = new text_sink{fd, owns_fd};
+    cookie_io_functions_t io{};
+    io.write = text_write;
+    io.close = text_close;
+    FILE* f = fopencookie(s, mode, io);
+    if (!f)
+        delete s;
+    return f;
+}
+
+} // namespace
+
+FILE* dos_fopen(const char* name, const char* mode)
+{
+    bool binary = std::strchr(mode, 'b') != nullptr;
+    bool reading = mode[0] == 'r' && std::strchr(mode, '+') == nullptr;
+    FILE* f = nullptr;
+    int fd = -1;
+    if (binary || reading) {
+        f = std::fopen(name, mode);
+        if (!f)
+            return nullptr;
+        fd = fileno(f);
+    } else {
+        int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (mode[0] == 'a' ? O_APPEND : O_TRUNC);
+        fd = ::open(name, flags, 0666);
+        if (fd < 0)
+            return nullptr;
+    }
+    struct stat st;
+    if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+        if (f)
+            std::fclose(f);
+        else
+            ::close(fd);
+        errno = EISDIR;
+        return nullptr;
+    }
+    if (f)
+        return f;
+    f = text_stream(fd, true, "w");
+    if (!f) {
+        int e = errno;
+        ::close(fd);
+        errno = e;
+    }
+    return f;
+}
+
+FILE* dos_console(int fd)
+{
+    FILE* previous = stdout;
+    std::fflush(previous);
+    FILE* f = text_stream(fd, false, "w");
+    if (!f)
+        return previous;
+    setvbuf(f, nullptr, _IOLBF, BUFSIZ);
+    stdout = f;
+    return previous;
+}
+
+void dos_console_restore(FILE* previous)
+{
+    if (stdout == previous)
+        return;
+    std::fclose(stdout);
+    stdout = previous;
+}

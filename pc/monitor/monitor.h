@@ -1,0 +1,41 @@
+// What shows the video card's output. The card calls into the monitor chosen by QIVO_DISPLAY
+// (none, terminal, window, auto); every monitor shares the 5:5:5 conversion below, so a PNG
+// screenshot shows what the window and the terminal show.
+#pragma once
+#include <cstdint>
+
+// The picture a graphics mode puts out: colour words 0RRRRRGGGGGBBBBB, pitch in bytes.
+struct mon_frame {
+    const uint8_t* base;
+    int width_px, height_px, pitch_bytes;
+};
+
+struct monitor {
+    const char* name;
+    // The card enters a graphics mode; false when this monitor cannot show one.
+    bool (*enter_graphics)(const mon_frame* frame);
+    // The program waits for a key: show the frame (kept live until a key) and return the key.
+    // With no more input the monitor returns at once with 0.
+    int (*wait_key)(const mon_frame* frame);
+    // A key while in text mode.
+    int (*text_key)(void);
+    // The card is back in text mode 3: the screen is cleared, the cursor home.
+    void (*leave_graphics)(void);
+    // The machine stops (normal end or signal): put the user's terminal or desktop back.
+    void (*shutdown)(void);
+};
+
+// The monitor chosen by the platform setting, picked once on first use.
+const monitor* mon_current(void);
+
+// One 5-bit channel to 8 bits: v << 3 | v >> 2, so 0 stays 0 and 31 becomes 255.
+inline uint8_t mon_level8(unsigned v5)
+{
+    return static_cast<uint8_t>((v5 << 3) | (v5 >> 2));
+}
+
+// A row of colour words (little-endian in frame memory) to 8-bit RGB triples.
+void mon_row_rgb(const uint8_t* words, int count, uint8_t* rgb);
+
+// Writes the frame as an 8-bit RGB PNG; false on any failure (the file is then removed).
+bool mon_screenshot_png(const char* path, const mon_frame* frame);
