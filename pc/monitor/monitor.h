@@ -1,6 +1,6 @@
 // What shows the video card's output. The card calls into the monitor chosen by QIVO_DISPLAY
-// (none, terminal, window, auto); every monitor shares the 5:5:5 conversion below, so a PNG
-// screenshot shows what the window and the terminal show.
+// (none, terminal, window, auto); every monitor shares the 5:5:5 conversion of rgb555.h, so a
+// PNG screenshot shows what the window and the terminal show.
 #pragma once
 #include <cstdint>
 
@@ -27,15 +27,6 @@ struct monitor {
 
 // The monitor chosen by the platform setting, picked once on first use.
 const monitor* mon_current(void);
-
-// One 5-bit channel to 8 bits: v << 3 | v >> 2, so 0 stays 0 and 31 becomes 255.
-inline uint8_t mon_level8(unsigned v5)
-{
-    return static_cast<uint8_t>((v5 << 3) | (v5 >> 2));
-}
-
-// A row of colour words (little-endian in frame memory) to 8-bit RGB triples.
-void mon_row_rgb(const uint8_t* words, int count, uint8_t* rgb);
 
 // Writes the frame as an 8-bit RGB PNG; false on any failure (the file is then removed).
 bool mon_screenshot_png(const char* path, const mon_frame* frame);

@@ -1,0 +1,87 @@
+// PNG writing and reading with libpng; errors come back through setjmp, as libpng wants.
+#include "png.h"
+
+#include <cerrno>
+#include <csetjmp>
+#include <cstdlib>
+#include <png.h>
+#include <unistd.h>
+
+bool png_write_rgb(FILE* f, uint32_t width, uint32_t height, png_row_fn row, void* ctx)
+{
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    if (!png)
+        return false;
+    png_infop info = png_create_info_struct(png);
+    std::vector<uint8_t> line(size_t{width} * 3);
+    if (!info || setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        return false;
+    }
+    png_init_io(png, f);
+    png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    // Flat pictures compress well already at a fast level.
+    png_set_compression_level(png, 3);
+    png_write_info(png, info);
+    for (uint32_t y = 0; y < height; y++) {
+        row(ctx, y, line.data());
+        png_write_row(png, line.data());
+    }
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    return std::fflush(f) == 0 && !std::ferror(f);
+}
+
+bool png_save_rgb(const std::string& path, uint32_t width, uint32_t height, png_row_fn row,
+                  void* ctx)
+{
+    std::string tmp = path + ".XXXXXX";
+    int fd = mkstemp(tmp.data());
+    if (fd < 0)
+        return false;
+    FILE* f = fdopen(fd, "wb");
+    if (!f) {
+        close(fd);
+        unlink(tmp.c_str());
+        return false;
+    }
+    bool ok = png_write_rgb(f, width, height, row, ctx);
+    ok = std::fclose(f) == 0 && ok;
+    if (ok)
+        ok = std::rename(tmp.c_str(), path.c_str()) == 0;
+    if (!ok)
+        unlink(tmp.c_str());
+    return ok;
+}
+
+bool png_load_rgb(const std::string& path, uint32_t* width, uint32_t* height,
+                  std::vector<uint8_t>* rgb)
+{
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f)
+        return false;
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png ? png_create_info_struct(png) : nullptr;
+    if (!png || !info || setjmp(png_jmpbuf(png))) {
+        png_destroy_read_struct(&png, &info, nullptr);
+        std::fclose(f);
+        return false;
+    }
+    png_init_io(png, f);
+    png_read_info(png, info);
+    bool rgb8 = png_get_color_type(png, info) == PNG_COLOR_TYPE_RGB &&
+                png_get_bit_depth(png, info) == 8 &&
+                png_get_interlace_type(png, info) == PNG_INTERLACE_NONE;
+    if (rgb8) {
+        *width = png_get_image_width(png, info);
+        *height = png_get_image_height(png, info);
+        rgb->assign(size_t{*width} * *height * 3, 0);
+        for (uint32_t y = 0; y < *height; y++)
+            png_read_row(png, rgb->data() + size_t{y} * *width * 3, nullptr);
+        png_read_end(png, nullptr);
+    }
+    png_destroy_read_struct(&png, &info, nullptr);
+    std::fclose(f);
+    return rgb8;
+}
