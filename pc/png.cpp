@@ -5,6 +5,7 @@
 #include <csetjmp>
 #include <cstdlib>
 #include <png.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 bool png_write_rgb(FILE* f, uint32_t width, uint32_t height, png_row_fn row, void* ctx)
@@ -40,6 +41,10 @@ bool png_save_rgb(const std::string& path, uint32_t width, uint32_t height, png_
     int fd = mkstemp(tmp.data());
     if (fd < 0)
         return false;
+    // mkstemp makes the file private; give it the mode a plain create would.
+    mode_t mask = umask(0);
+    umask(mask);
+    fchmod(fd, 0666 & ~mask);
     FILE* f = fdopen(fd, "wb");
     if (!f) {
         close(fd);
