@@ -1,8 +1,82 @@
-// The TIM reader: header report, palette, pixel decoders, truncation.
+// The TIM reader: the driver's output, the header report, palettes, the four pixel decoders,
+// files that end early and the pixel buffer bound.
 #include "helpers.h"
 #include "qivo.h"
 
 #include <gtest/gtest.h>
+
+#include <cstring>
+
+namespace {
+
+// Reads a file through the whole reader as the driver does; returns the console text.
+struct Reader : ::testing::Test {
+    temp_dir dir;
+
+    void SetUp() override
+    {
+        resetTIM();
+    }
+    void TearDown() override
+    {
+        resetTIM();
+    }
+
+    std::string read_bytes(const std::vector<uint8_t>& bytes)
+    {
+        std::string path = dir.file("t.tim");
+        write_file(path, bytes);
+        return capture_console([&] {
+            EXPECT_EQ(openTIM(path.c_str()), 1);
+            readID();
+            readFLAG();
+            if (TIMinfo.cf)
+                readCLUT();
+            readDATA();
+            std::fclose(TIMf);
+        });
+    }
+    std::string read_tim(const tim_image& t)
+    {
+        return read_bytes(tim_encode(t));
+    }
+
+    const uint8_t* px8() const
+    {
+        return static_cast<const uint8_t*>(TIMinfo.pixels);
+    }
+    const uint16_t* px16() const
+    {
+        return static_cast<const uint16_t*>(TIMinfo.pixels);
+    }
+};
+
+bool contains(const std::string& s, const std::string& part)
+{
+    return s.find(part) != std::string::npos;
+}
+
+std::vector<uint16_t> words16(const void* p, size_t n)
+{
+    const uint16_t* w = static_cast<const uint16_t*>(p);
+    return std::vector<uint16_t>(w, w + n);
+}
+
+// The header of the worked example: 320 x 200, 8-bit, one CLUT of 256 entries.
+tim_image sample_320x200()
+{
+    tim_image t;
+    t.flags = 9;
+    t.clut_dy = 480, t.clut_w = 256, t.clut_h = 1;
+    t.clut.assign(256, 0);
+    t.pic_dx = 320, t.w_units = 160, t.h = 200;
+    t.data.assign(64000, 7);
+    return t;
+}
+
+} // namespace
+
+// --- The driver -------------------------------------------------------------------------------
 
 TEST(Driver, UsageText)
 {
@@ -11,4 +85,438 @@ TEST(Driver, UsageText)
     EXPECT_EQ(r.out, crlf("\n QIVO V1.0\n\n Syntax: QIVO.EXE file.TIM\n\n"
                           " WARNING! actually I'm using the 10Dh vesaMode. So, be sure to\n"
                           " have installed UNIVBE first!\n"));
+}
+
+TEST(Driver, FilesThatCannotBeOpened)
+{
+    temp_dir dir;
+    const std::string banner = crlf("\n QIVO V1.0\n\n");
+    for (std::string name : {std::string("NOFILE.TIM"), dir.path}) {
+        run_result r = run_program({bin("qivo"), name}, {"QIVO_DISPLAY=none"}, "/dev/null", 20,
+                                   dir.path);
+        EXPECT_EQ(r.status, 1) << name;
+        EXPECT_EQ(r.out, banner + crlf(" : couldn't open TIMfile [" + name + "]\n")) << name;
+    }
+}
+
+// The whole console text of a full run, byte for byte, written to a file as a redirected run
+// would: every line is there, each ended by CR LF.
+TEST(Driver, WorkedExampleByteForByte)
+{
+    temp_dir dir;
+    write_file(dir.file("SAMPLE.TIM"), tim_encode(sample_320x200()));
+    run_result r = run_program({bin("qivo"), "SAMPLE.TIM", "EXTRA.TIM"}, {"QIVO_DISPLAY=none"},
+                               "/dev/null", 20, dir.path);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, crlf("\n"
+                          " QIVO V1.0\n"
+                          "\n"
+                          " : open TIMfile [SAMPLE.TIM]\n"
+                          "       ID      = 0x10 [16]\n"
+                          "       Version = 0x00 [0]\n"
+                          " : FLAG informations\n"
+                          "       4bit = -         8bit = TRUE\n"
+                          "      15bit = -        24bit = -          CTS = CLUT used\n"
+                          " : CLUT informations [524bytes]\n"
+                          "         DX =    0        DY =  480\n"
+                          "      WIDTH =  256    HEIGHT =    1\n"
+                          " : PAL informations..\n"
+                          " : PIXEL information [64012bytes]\n"
+                          "         DX =  320        DY =    0\n"
+                          "      WIDTH =  160    HEIGHT =  200\n"
+                          " :  8bit picture\n"));
+}
+
+// Pipes and devices are read front to back like files.
+TEST(Driver, ReadsFromAPipe)
+{
+    temp_dir dir;
+    write_file(dir.file("s.tim"), tim_encode(sample_320x200()));
+    run_result r = run_program({bin("qivo"), "/dev/stdin"}, {"QIVO_DISPLAY=none"}, dir.file("s.tim"));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(contains(r.out, crlf(" : open TIMfile [/dev/stdin]\n")));
+    EXPECT_TRUE(contains(r.out, crlf("      WIDTH =  160    HEIGHT =  200\n")));
+    EXPECT_FALSE(contains(r.out, "ends early"));
+}
+
+// --- The header report ------------------------------------------------------------------------
+
+TEST_F(Reader, FlagReportForEveryPixelMode)
+{
+    const struct {
+        uint32_t flags;
+        const char* lines;
+    } rows[] = {
+        {0, "       4bit = TRUE      8bit = -   \n"
+            "      15bit = -        24bit = -          CTS = direct TRUECOLOR used\n"},
+        {9, "       4bit = -         8bit = TRUE\n"
+            "      15bit = -        24bit = -          CTS = CLUT used\n"},
+        {2, "       4bit = -         8bit = -   \n"
+            "      15bit = TRUE     24bit = -          CTS = direct TRUECOLOR used\n"},
+        {3, "       4bit = -         8bit = -   \n"
+            "      15bit = -        24bit = TRUE       CTS = direct TRUECOLOR used\n"},
+        {0xC, "       4bit = -         8bit = -   \n"
+              "      15bit = -        24bit = -          CTS = CLUT used\n"},
+        {7, "       4bit = -         8bit = -   \n"
+            "      15bit = -        24bit = -          CTS = direct TRUECOLOR used\n"},
+    };
+    for (const auto& row : rows) {
+        resetTIM();
+        tim_image t;
+        t.flags = row.flags;
+        t.clut_w = 16, t.clut_h = 1;
+        std::string out = read_tim(t);
+        EXPECT_TRUE(contains(out, crlf(std::string(" : FLAG informations\n") + row.lines)))
+            << "flags " << row.flags << "\n" << out;
+        EXPECT_EQ(TIMinfo.pmode, static_cast<int32_t>(row.flags & 7));
+        EXPECT_EQ(TIMinfo.cf, static_cast<int32_t>(row.flags >> 3 & 1));
+    }
+}
+
+// Bits 4-31 of the flag word change nothing: junk there gives the report and picture of 9.
+TEST_F(Reader, FlagBitsAboveTheClutFlagAreIgnored)
+{
+    tim_image t = sample_320x200();
+    t.h = 2, t.data.assign(640, 3);
+    std::string plain = read_tim(t);
+    auto pixels = std::vector<uint8_t>(px8(), px8() + 640);
+    for (uint32_t flags : {0x19u, 0x0028F609u, 0xFFFFFFF9u}) {
+        resetTIM();
+        t.flags = flags;
+        EXPECT_EQ(read_tim(t), plain) << flags;
+        ASSERT_NE(px8(), nullptr);
+        EXPECT_EQ(std::vector<uint8_t>(px8(), px8() + 640), pixels) << flags;
+    }
+}
+
+TEST_F(Reader, IdVersionWideNumbersAndNegativeLengths)
+{
+    tim_image t;
+    t.id = 0x41, t.version = 0xFF, t.flags = 8 | 2;
+    t.clut_dx = 10000, t.clut_dy = 65535, t.clut_w = 0, t.clut_h = 99999 & 0xFFFF;
+    t.clut_len_bytes = 12;
+    t.pic_len_bytes = 0x80000000u;
+    t.pic_dx = 0, t.pic_dy = 12345;
+    std::string out = read_tim(t);
+    EXPECT_TRUE(contains(out, crlf("       ID      = 0x41 [65]\n       Version = 0xff [255]\n")));
+    EXPECT_TRUE(contains(out, crlf("         DX = 10000        DY = 65535\n")));
+    EXPECT_TRUE(contains(out, crlf("      WIDTH =    0    HEIGHT = 34463\n")));
+    EXPECT_TRUE(contains(out, crlf(" : PIXEL information [-2147483648bytes]\n")));
+    EXPECT_TRUE(contains(out, crlf("         DX =    0        DY = 12345\n")));
+    EXPECT_EQ(TIMinfo.id, 0x41);
+    EXPECT_EQ(TIMinfo.version, 0xFF);
+    EXPECT_EQ(TIMinfo.clutDX, 10000u);
+    EXPECT_EQ(TIMinfo.clutDY, 65535u);
+    EXPECT_EQ(TIMinfo.clutH, 34463u);
+}
+
+// --- Palettes and the CLUT block --------------------------------------------------------------
+
+TEST_F(Reader, PaletteEntryBitLayout)
+{
+    tim_image t;
+    t.flags = 8 | 0;
+    t.clut_w = 16, t.clut_h = 1;
+    // 0x801F: red 31 with bit 15 set; 0x03E0 green 31; 0x7C00 blue 31; 0x0C61 r1 g3 b3.
+    t.clut = {0x801F, 0x03E0, 0x7C00, tim_entry(1, 3, 3)};
+    t.clut.resize(16, 0);
+    read_tim(t);
+    const TIMPAL want[4] = {{31, 0, 0}, {0, 31, 0}, {0, 0, 31}, {1, 3, 3}};
+    for (int i = 0; i < 4; i++) {
+        EXPECT_EQ(TIMinfo.pal4[i].r, want[i].r) << i;
+        EXPECT_EQ(TIMinfo.pal4[i].g, want[i].g) << i;
+        EXPECT_EQ(TIMinfo.pal4[i].b, want[i].b) << i;
+    }
+}
+
+// Where the pixel block begins: after the whole CLUT block, whatever it holds; a length under
+// 12 falls back to the fixed 16 or 256 entries.
+TEST_F(Reader, PixelBlockFollowsTheClutBlock)
+{
+    const struct {
+        const char* what;
+        uint32_t flags;
+        size_t entries;
+        std::optional<uint32_t> len_bytes;
+        size_t pal_read; // entries of palette 0 that are read
+        bool pal_line;
+    } rows[] = {
+        {"4-bit, one palette", 8 | 0, 16, {}, 16, true},
+        {"4-bit, two palettes", 8 | 0, 32, {}, 16, true},
+        {"8-bit, 16 entries", 8 | 1, 16, {}, 16, true},
+        {"8-bit, two palettes", 8 | 1, 512, {}, 256, true},
+        {"15-bit with a CLUT", 8 | 2, 16, {}, 0, false},
+        {"24-bit with a CLUT", 8 | 3, 256, {}, 0, false},
+        {"mode 5 with a CLUT", 8 | 5, 16, {}, 0, false},
+        {"4-bit, length 0", 8 | 0, 16, 0, 16, true},
+        {"8-bit, length 11", 8 | 1, 256, 11, 256, true},
+    };
+    for (const auto& row : rows) {
+        resetTIM();
+        tim_image t;
+        t.flags = row.flags;
+        t.clut_w = 16, t.clut_h = static_cast<uint16_t>(row.entries / 16);
+        for (size_t i = 0; i < row.entries; i++)
+            t.clut.push_back(static_cast<uint16_t>(i % 31 + 1));
+        t.clut_len_bytes = row.len_bytes;
+        t.pic_dx = 321, t.pic_dy = 123, t.w_units = 2, t.h = 1;
+        t.data = {1, 2, 3, 4, 5, 6, 7, 8};
+        std::string out = read_tim(t);
+        EXPECT_TRUE(contains(out, crlf(" : PIXEL information [20bytes]\n"
+                                       "         DX =  321        DY =  123\n"
+                                       "      WIDTH =    2    HEIGHT =    1\n")))
+            << row.what << "\n"
+            << out;
+        EXPECT_EQ(contains(out, "PAL informations"), row.pal_line) << row.what;
+        EXPECT_FALSE(contains(out, "ends early")) << row.what;
+        const TIMPAL* pal = (row.flags & 7) == 0 ? TIMinfo.pal4 : TIMinfo.pal8;
+        size_t size = (row.flags & 7) == 0 ? 16 : 256;
+        for (size_t i = 0; i < ((row.flags & 7) < 2 ? size : 0); i++)
+            EXPECT_EQ(pal[i].r, i < row.pal_read ? i % 31 + 1 : 0) << row.what << " entry " << i;
+    }
+}
+
+// Without the CLUT flag no palette is read, even for a palette mode: the palette stays zero and
+// the pixel block is read from offset 8.
+TEST_F(Reader, PaletteModesWithoutClut)
+{
+    for (uint32_t mode : {0u, 1u}) {
+        resetTIM();
+        tim_image t;
+        t.flags = mode;
+        t.w_units = 1, t.h = 1, t.data = {0x21, 0x43};
+        std::string out = read_tim(t);
+        EXPECT_FALSE(contains(out, "CLUT informations"));
+        EXPECT_FALSE(contains(out, "PAL informations"));
+        EXPECT_TRUE(contains(out, crlf("CTS = direct TRUECOLOR used\n : PIXEL information [14bytes]\n")));
+        for (const TIMPAL& e : TIMinfo.pal8)
+            EXPECT_EQ(e.r | e.g | e.b, 0);
+        ASSERT_NE(px8(), nullptr);
+        EXPECT_EQ(px8()[0], mode == 0 ? 1 : 0x21);
+    }
+}
+
+// --- The pixel decoders -----------------------------------------------------------------------
+
+TEST_F(Reader, FourBitLowNibbleIsTheLeftPixel)
+{
+    tim_image t;
+    t.flags = 0;
+    t.w_units = 8, t.h = 1; // 16 bytes: every nibble in both places
+    for (unsigned i = 0; i < 16; i++)
+        t.data.push_back(static_cast<uint8_t>(i | (15 - i) << 4));
+    read_tim(t);
+    ASSERT_EQ(TIMinfo.width, 32u);
+    for (unsigned i = 0; i < 16; i++) {
+        EXPECT_EQ(px8()[2 * i], i) << i;
+        EXPECT_EQ(px8()[2 * i + 1], 15 - i) << i;
+    }
+}
+
+TEST_F(Reader, SizesInPixelsFromUnits)
+{
+    const struct {
+        uint32_t mode;
+        uint16_t w_units, h;
+        uint32_t width, height;
+    } rows[] = {
+        {0, 3, 2, 12, 2}, {1, 3, 2, 6, 2}, {2, 3, 2, 3, 2},
+        {3, 3, 2, 2, 2},  {3, 4, 1, 2, 1}, {3, 1, 5, 0, 5},
+        {1, 0, 9, 0, 9},  {2, 9, 0, 9, 0}, {6, 9, 9, 0, 0},
+    };
+    for (const auto& row : rows) {
+        resetTIM();
+        tim_image t;
+        t.flags = row.mode;
+        t.w_units = row.w_units, t.h = row.h;
+        t.data.assign(size_t{row.w_units} * 2 * row.h, 0x55);
+        std::string out = read_tim(t);
+        EXPECT_EQ(TIMinfo.width, row.width) << "mode " << row.mode << " W " << row.w_units;
+        EXPECT_EQ(TIMinfo.height, row.height) << "mode " << row.mode << " W " << row.w_units;
+        EXPECT_EQ(TIMinfo.pixels != nullptr, row.width * row.height > 0) << row.mode;
+        EXPECT_FALSE(contains(out, "ends early")) << "mode " << row.mode << " W " << row.w_units;
+    }
+}
+
+TEST_F(Reader, FifteenBitSwapsRedAndBlue)
+{
+    tim_image t;
+    t.flags = 2;
+    t.w_units = 4, t.h = 1;
+    // red 31; blue 31 with bit 15 set; green 31; r1 g2 b3.
+    t.data = {0x1F, 0x00, 0x00, 0xFC, 0xE0, 0x03, 0x41, 0x0C};
+    read_tim(t);
+    EXPECT_EQ(words16(TIMinfo.pixels, 4),
+              (std::vector<uint16_t>{0x7C00, 0x001F, 0x03E0, 1 << 10 | 2 << 5 | 3}));
+}
+
+// Every 5-bit level of each file field lands in the right colour word field.
+TEST_F(Reader, FifteenBitAllLevels)
+{
+    tim_image t;
+    t.flags = 2;
+    t.w_units = 96, t.h = 1;
+    std::vector<uint16_t> in;
+    for (unsigned v = 0; v < 32; v++)
+        in.insert(in.end(), {tim_entry(v, 0, 0), tim_entry(0, v, 0), tim_entry(0, 0, v)});
+    t.data = tim_pack15(in);
+    read_tim(t);
+    for (unsigned v = 0; v < 32; v++) {
+        EXPECT_EQ(px16()[3 * v], v << 10) << v;
+        EXPECT_EQ(px16()[3 * v + 1], v << 5) << v;
+        EXPECT_EQ(px16()[3 * v + 2], v) << v;
+    }
+}
+
+// A 24-bit row is 2 x W bytes of R, G, B triples; the bytes left over at the end of a row are
+// dropped, so the next row starts on its own bytes.
+TEST_F(Reader, TwentyFourBitLayout)
+{
+    tim_image t;
+    t.flags = 3;
+    t.w_units = 4, t.h = 2; // 8 bytes a row: two pixels and two spare bytes
+    t.data = {0xFF, 0x00, 0x00, 0x08, 0x10, 0x18, 0xEE, 0xEE,  // row 0
+              0x00, 0x00, 0xFF, 0x07, 0xFF, 0x07, 0xEE, 0xEE}; // row 1
+    read_tim(t);
+    ASSERT_EQ(TIMinfo.width, 2u);
+    EXPECT_EQ(words16(TIMinfo.pixels, 4),
+              (std::vector<uint16_t>{0x7C00, 1 << 10 | 2 << 5 | 3, 0x001F, 0x03E0}));
+}
+
+// --- Files that end early ---------------------------------------------------------------------
+
+TEST_F(Reader, EndInsideTheHeader)
+{
+    std::vector<uint8_t> bytes = tim_encode(sample_320x200());
+    bytes.resize(18); // ID, flag, CLUT length, DX/DY and half of W/H
+    std::string out = read_bytes(bytes);
+    EXPECT_TRUE(contains(out, crlf("      WIDTH =  256    HEIGHT =    0\n")));
+    EXPECT_TRUE(contains(out, crlf(" : PIXEL information [0bytes]\n")));
+    EXPECT_EQ(TIMinfo.clutW, 256u);
+    EXPECT_EQ(TIMinfo.clutH, 0u);
+    // 2 of the W/H word, 512 of the palette, 12 of the pixel header.
+    EXPECT_TRUE(contains(out, crlf("      WIDTH =    0    HEIGHT =    0\n"
+                                   " : TIMfile ends early [526 bytes missing]\n")))
+        << out;
+}
+
+// An entry that could not be read whole keeps the bytes of the entry before it; before any
+// read delivered, the entry buffer is zero.
+TEST_F(Reader, EndInsideThePalette)
+{
+    tim_image t;
+    t.flags = 8 | 0;
+    t.clut_w = 16, t.clut_h = 1;
+    t.clut = {tim_entry(1, 2, 3), tim_entry(4, 5, 6)};
+    t.clut_len_bytes = 12 + 32;
+    std::vector<uint8_t> bytes = tim_encode(t);
+    bytes.resize(8 + 12 + 4); // the header, then entries 0 and 1
+    bytes.push_back(0x1F);    // one byte of entry 2: red 31, its high byte from entry 1
+    std::string out = read_bytes(bytes);
+    unsigned hi = tim_entry(4, 5, 6) >> 8;
+    unsigned e2 = 0x1F | hi << 8;
+    for (int i = 2; i < 16; i++) {
+        EXPECT_EQ(TIMinfo.pal4[i].r, e2 & 31) << i;
+        EXPECT_EQ(TIMinfo.pal4[i].g, e2 >> 5 & 31) << i;
+        EXPECT_EQ(TIMinfo.pal4[i].b, e2 >> 10 & 31) << i;
+    }
+    EXPECT_EQ(TIMinfo.pal4[1].b, 6);
+    EXPECT_TRUE(contains(out, crlf(" : TIMfile ends early [39 bytes missing]\n"))) << out;
+
+    resetTIM();
+    bytes.resize(8 + 12);
+    read_bytes(bytes);
+    for (const TIMPAL& e : TIMinfo.pal4)
+        EXPECT_EQ(e.r | e.g | e.b, 0);
+}
+
+// Every later unit repeats the last one read, as far as that read delivered it: a byte in
+// modes 0 and 1, a word in mode 2, a three-byte pixel in mode 3. Before any read, zero.
+TEST_F(Reader, EndInsideThePixels)
+{
+    const struct {
+        const char* what;
+        uint32_t mode;
+        uint16_t w_units, h;
+        std::vector<uint8_t> data; // what the file holds of the pixel data
+        std::vector<uint16_t> want; // the first pixels decoded (bytes or colour words)
+        uint64_t missing;
+    } rows[] = {
+        {"4-bit", 0, 2, 2, {0x21, 0x43, 0x65}, {1, 2, 3, 4, 5, 6, 5, 6, 5, 6, 5, 6, 5, 6, 5, 6}, 5},
+        {"8-bit", 1, 2, 2, {9, 8}, {9, 8, 8, 8, 8, 8, 8, 8}, 6},
+        {"8-bit, nothing", 1, 1, 2, {}, {0, 0, 0, 0}, 4},
+        // Word 1 gets its low byte 0x1F and keeps the high byte 0x7C of word 0.
+        {"15-bit, half a word", 2, 2, 2, {0x00, 0x7C, 0x1F}, {0x001F, 0x7C1F, 0x7C1F, 0x7C1F}, 5},
+        {"15-bit, high byte kept", 2, 3, 1, {0xE0, 0x03, 0x1F}, {0x03E0, 0x7F00, 0x7F00}, 3},
+        // Pixel 1 gets one new byte (R = 0x08) and keeps G, B of pixel 0.
+        {"24-bit, a byte", 3, 6, 1, {0x00, 0xF8, 0x80, 0x08},
+         {0x03F0, 1 << 10 | 31 << 5 | 16, 1 << 10 | 31 << 5 | 16, 1 << 10 | 31 << 5 | 16}, 8},
+        // Spare bytes at the end of row 0 do not touch the pixel carried into row 1.
+        {"24-bit, spare bytes", 3, 2, 2, {0xF8, 0x00, 0x00, 0x55}, {0x7C00, 0x7C00}, 4},
+        {"24-bit, nothing", 3, 3, 1, {}, {0, 0}, 6},
+    };
+    for (const auto& row : rows) {
+        resetTIM();
+        tim_image t;
+        t.flags = row.mode;
+        t.w_units = row.w_units, t.h = row.h;
+        t.data = row.data;
+        std::string out = read_tim(t);
+        ASSERT_NE(TIMinfo.pixels, nullptr) << row.what;
+        for (size_t i = 0; i < row.want.size(); i++) {
+            unsigned got = row.mode < 2 ? px8()[i] : px16()[i];
+            EXPECT_EQ(got, row.want[i]) << row.what << " pixel " << i;
+        }
+        EXPECT_TRUE(contains(out, crlf(" : TIMfile ends early [" + std::to_string(row.missing) +
+                                       " bytes missing]\n")))
+            << row.what << "\n"
+            << out;
+    }
+}
+
+// A whole file is never reported as truncated, and the report line comes right after the
+// PIXEL report only when bytes are missing.
+TEST_F(Reader, CompleteFilesAreNotReportedShort)
+{
+    tim_image t = sample_320x200();
+    std::vector<uint8_t> bytes = tim_encode(t);
+    EXPECT_FALSE(contains(read_bytes(bytes), "ends early"));
+    resetTIM();
+    bytes.pop_back();
+    EXPECT_TRUE(contains(read_bytes(bytes), crlf("      WIDTH =  160    HEIGHT =  200\n"
+                                                 " : TIMfile ends early [1 bytes missing]\n")));
+    EXPECT_EQ(px8()[63999], 7);
+}
+
+// --- The pixel buffer bound -------------------------------------------------------------------
+
+TEST_F(Reader, PixelBufferBound)
+{
+    const struct {
+        uint32_t mode;
+        uint16_t w_units, h;
+        bool fits;
+    } rows[] = {
+        {2, 16384, 8192, true},   // exactly 256 MiB of colour words
+        {2, 16384, 8193, false},  // one row more
+        {0, 65535, 65535, false}, // 16 GiB of 4-bit pixels: the size must not wrap
+        {1, 65535, 65535, false},
+        {3, 65535, 65535, false},
+    };
+    for (const auto& row : rows) {
+        resetTIM();
+        tim_image t;
+        t.flags = row.mode;
+        t.w_units = row.w_units, t.h = row.h;
+        t.data = {0x1F, 0x00}; // a few bytes where gigabytes are promised
+        std::string out = read_tim(t);
+        EXPECT_EQ(TIMinfo.height, row.h);
+        EXPECT_GT(TIMinfo.width, 0u);
+        EXPECT_EQ(TIMinfo.pixels != nullptr, row.fits) << row.mode << " " << row.h;
+        // Without a buffer nothing of the pixel data is read, so nothing is missing.
+        EXPECT_EQ(contains(out, "ends early"), row.fits) << row.mode << " " << row.h;
+        if (row.fits) {
+            EXPECT_EQ(px16()[size_t{16384} * 8192 - 1], 0x7C00);
+        }
+    }
 }
