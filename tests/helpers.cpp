@@ -15,6 +15,7 @@
 #include <poll.h>
 #include <spawn.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -135,8 +136,10 @@ run_result run_program(const std::vector<std::string>& argv, const std::vector<s
     }
     close(out[0]);
     int st = 0;
-    while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+    rusage ru{};
+    while (wait4(pid, &st, 0, &ru) < 0 && errno == EINTR) {
     }
+    r.max_rss_kb = ru.ru_maxrss;
     r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
     return r;
 }
@@ -144,11 +147,10 @@ run_result run_program(const std::vector<std::string>& argv, const std::vector<s
 static int capture_fd = -1;
 static FILE* capture_prev = nullptr;
 
-std::string capture_begin()
+void capture_begin()
 {
     capture_fd = memfd_create("console", MFD_CLOEXEC);
     capture_prev = dos_console(capture_fd);
-    return {};
 }
 
 std::string capture_end()

@@ -27,6 +27,7 @@ struct run_result {
     std::string out; // standard output, bytes as written
     int status = -1; // exit status, or 128 + signal
     bool timed_out = false;
+    long max_rss_kb = 0; // peak resident memory of the child
 };
 
 // Runs argv[0] with the given arguments and extra environment (NAME=value); stdin is the file
@@ -42,10 +43,9 @@ std::string bin(const std::string& name);
 // Turns LF into CR LF, so expected console text can be written plainly.
 std::string crlf(const std::string& text);
 
-// Runs fn with stdout as the text-mode console into a capture; returns what it printed.
-template <typename F> std::string capture_console(F fn);
-
-std::string capture_begin();
+// stdout becomes the text-mode console into a capture until capture_end, which returns what
+// was printed.
+void capture_begin();
 std::string capture_end();
 
 template <typename F> std::string capture_console(F fn)
