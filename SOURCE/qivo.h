@@ -35,8 +35,12 @@ struct TIMINFO {
 extern TIMINFO TIMinfo;
 extern FILE* TIMf;
 
-// The pixel buffer is bounded: a larger one counts as memory that cannot be had.
-constexpr uint64_t TIM_MAX_PIXEL_BYTES = 256u << 20;
+// The pixel buffer is bounded: a larger one counts as memory that cannot be had. The fuzz
+// build lowers the bound so that its runs stay fast.
+#ifndef QIVO_PIXEL_BOUND_BYTES
+#define QIVO_PIXEL_BOUND_BYTES (256u << 20)
+#endif
+constexpr uint64_t TIM_MAX_PIXEL_BYTES = QIVO_PIXEL_BOUND_BYTES;
 
 // Reader (tim.cpp)
 int openTIM(const char* name);

@@ -181,7 +181,7 @@ static void readPAL(TIMPAL* pal, uint32_t count)
     uint8_t raw[512], last[2] = {0, 0};
     readUNITS(raw, count, 2, last);
     for (uint32_t i = 0; i < count; i++) {
-        unsigned v = raw[2 * i] | raw[2 * i + 1] << 8;
+        unsigned v = static_cast<unsigned>(raw[2 * i] | raw[2 * i + 1] << 8);
         pal[i].r = static_cast<uint8_t>(v & 31);
         pal[i].g = static_cast<uint8_t>(v >> 5 & 31);
         pal[i].b = static_cast<uint8_t>(v >> 10 & 31);
@@ -285,7 +285,7 @@ void readPIC_15bit(void)
     readUNITS(dst, count, 2, last);
     uint16_t* out = static_cast<uint16_t*>(TIMinfo.pixels);
     for (size_t i = 0; i < count; i++) {
-        unsigned v = dst[2 * i] | dst[2 * i + 1] << 8;
+        unsigned v = static_cast<unsigned>(dst[2 * i] | dst[2 * i + 1] << 8);
         out[i] = static_cast<uint16_t>((v & 31) << 10 | (v & 0x3E0) | (v >> 10 & 31));
     }
 }

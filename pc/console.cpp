@@ -13,8 +13,11 @@ namespace {
 
 struct text_sink {
     int fd;
-    bool owns_fd;
+    bool owns_fd; // a file's stream closes its descriptor; the console's does not
 };
+
+// The console's sink lives as long as the process: stdout is flushed at exit, never closed.
+text_sink consoleSink;
 
 bool write_all(int fd, const char* p, size_t n)
 {
@@ -55,23 +58,19 @@ ssize_t text_write(void* cookie, const char* buf, size_t size)
 int text_close(void* cookie)
 {
     auto* s = static_cast<text_sink*>(cookie);
-    int rc = 0;
-    if (s->owns_fd)
-        rc = ::close(s->fd);
+    if (s == &consoleSink)
+        return 0;
+    int rc = s->owns_fd ? ::close(s->fd) : 0;
     delete s;
     return rc;
 }
 
-FILE* text_stream(int fd, bool owns_fd, const char* mode)
+FILE* text_stream(text_sink* s, const char* mode)
 {
-    auto* s = new text_sink{fd, owns_fd};
     cookie_io_functions_t io{};
     io.write = text_write;
     io.close = text_close;
-    FILE* f = fopencookie(s, mode, io);
-    if (!f)
-        delete s;
-    return f;
+    return fopencookie(s, mode, io);
 }
 
 } // namespace
@@ -104,9 +103,11 @@ FILE* dos_fopen(const char* name, const char* mode)
     }
     if (f)
         return f;
-    f = text_stream(fd, true, "w");
+    auto* sink = new text_sink{fd, true};
+    f = text_stream(sink, "w");
     if (!f) {
         int e = errno;
+        delete sink;
         ::close(fd);
         errno = e;
     }
@@ -117,7 +118,8 @@ FILE* dos_console(int fd)
 {
     FILE* previous = stdout;
     std::fflush(previous);
-    FILE* f = text_stream(fd, false, "w");
+    consoleSink = text_sink{fd, false};
+    FILE* f = text_stream(&consoleSink, "w");
     if (!f)
         return previous;
     setvbuf(f, nullptr, _IOLBF, BUFSIZ);
