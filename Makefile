@@ -6,8 +6,10 @@ JOBS    ?= $(shell nproc)
 WERROR  := $(if $(CI),ON,OFF)
 SAMPLE  ?= samples/rings8.tim
 FUZZ_SECONDS ?= 60
+# Leak reports from the X and SDL libraries are not ours to mend.
+SAN_ENV := ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
-.PHONY: all build deps run test test-san fuzz bench clean
+.PHONY: all build deps run test test-unit test-san fuzz fuzz-build bench clean
 
 all: build
 
@@ -21,13 +23,36 @@ deps:
 run: deps build
 	$(BUILD)/qivo $(SAMPLE)
 
-test: deps build
+# Every test: the release build, the same suite under the sanitizers, and a short fuzz run.
+test: deps
+	$(MAKE) test-unit
+	$(MAKE) test-san
+	@if command -v clang++ >/dev/null; then $(MAKE) fuzz; else echo "clang++ not found: fuzzing skipped"; fi
+
+test-unit: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+test-san:
+	@[ -f $(SAN)/CMakeCache.txt ] || cmake -S . -B $(SAN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQIVO_SANITIZE=ON -DQIVO_WERROR=$(WERROR)
+	cmake --build $(SAN) -j $(JOBS)
+	cd $(SAN) && env $(SAN_ENV) ctest --output-on-failure -j $(JOBS)
+
+fuzz-build:
+	@[ -f $(FUZZB)/CMakeCache.txt ] || CC=clang CXX=clang++ cmake -S . -B $(FUZZB) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQIVO_FUZZ=ON -DQIVO_TESTS=OFF
+	cmake --build $(FUZZB) -j $(JOBS) --target fuzz_tim mkcorpus
+
+# Fuzzes for FUZZ_SECONDS; a crash leaves its input in build-fuzz/ and fails the run.
+fuzz: fuzz-build
+	mkdir -p $(FUZZB)/seed $(FUZZB)/corpus
+	$(FUZZB)/fuzz/mkcorpus $(FUZZB)/seed
+	cd $(FUZZB) && ./fuzz/fuzz_tim -max_total_time=$(FUZZ_SECONDS) -max_len=4096 -timeout=10 \
+	    -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix=./ corpus seed 2>fuzz.log; \
+	    rc=$$?; grep -E '^(stat::|Done|INFO: seed corpus)|ERROR|SUMMARY' fuzz.log; exit $$rc
 
 bench: build
 	scripts/install-deps bench
 	$(BUILD)/bench/bench_decode
-	scripts/bench-peers $(BUILD)
+	@for s in bench/peers-*.sh; do [ -f "$$s" ] && bash "$$s" $(BUILD) || exit 1; done
 
 clean:
 	rm -rf $(BUILD) $(SAN) $(FUZZB)

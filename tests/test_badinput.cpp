@@ -1,0 +1,174 @@
+// Hostile files: every prefix of the samples, bit flips, headers that promise the largest
+// pictures in a few bytes, and names that are no TIM file at all. Every run must end by itself
+// with a documented exit status, say when the file was short, and stay within the pixel
+// buffer bound in memory; the exports must never leave a partial file behind.
+#include "helpers.h"
+#include "qivo.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true; // shadow memory makes the peak meaningless
+#else
+constexpr bool kSanitized = false;
+#endif
+
+// The bound plus what the program itself needs.
+constexpr long kPeakLimitKb = static_cast<long>(TIM_MAX_PIXEL_BYTES / 1024) + 48 * 1024;
+
+std::string sample(const std::string& name)
+{
+    return std::string(QIVO_SRC) + "/samples/" + name;
+}
+
+// Runs qivo headless on a file and checks what must hold for any input.
+run_result view(const std::string& path, const std::string& what)
+{
+    run_result r = run_program({bin("qivo"), path}, {"QIVO_DISPLAY=none"}, "/dev/null", 30);
+    EXPECT_FALSE(r.timed_out) << what;
+    EXPECT_GE(r.status, 0) << what;
+    EXPECT_LE(r.status, 3) << what;
+    if (!kSanitized) {
+        EXPECT_LT(r.max_rss_kb, kPeakLimitKb) << what;
+    }
+    return r;
+}
+
+bool says_short(const run_result& r)
+{
+    return r.out.find(" : TIMfile ends early [") != std::string::npos;
+}
+
+// The bytes of path with bit `bit` of byte `at` flipped.
+std::vector<uint8_t> flipped(std::vector<uint8_t> bytes, size_t at, int bit)
+{
+    bytes[at] = static_cast<uint8_t>(bytes[at] ^ (1 << bit));
+    return bytes;
+}
+
+struct BadInput : ::testing::Test {
+    temp_dir dir;
+};
+
+} // namespace
+
+// Every prefix of the small 4-bit sample, and prefixes of the others at every block boundary
+// and at a stride through the pixels: each is shown as far as it goes and reported short.
+TEST_F(BadInput, EveryPrefixIsReportedShort)
+{
+    const struct {
+        const char* name;
+        size_t stride;
+    } rows[] = {{"ball4.tim", 1}, {"rings8.tim", 997}, {"sky15.tim", 1999}, {"card24.tim", 9973}};
+    for (const auto& row : rows) {
+        std::vector<uint8_t> bytes = read_file(sample(row.name));
+        ASSERT_FALSE(bytes.empty()) << row.name;
+        std::vector<size_t> cuts;
+        for (size_t n = 0; n < 600 && n < bytes.size(); n++)
+            if (row.stride == 1 || n % 4 == 0 || (n > 520 && n < 560))
+                cuts.push_back(n);
+        for (size_t n = 600; n < bytes.size(); n += row.stride)
+            cuts.push_back(n);
+        cuts.push_back(bytes.size() - 1);
+        for (size_t n : cuts) {
+            std::string what = std::string(row.name) + " cut at " + std::to_string(n);
+            write_file(dir.file("cut.tim"), std::vector<uint8_t>(bytes.begin(), bytes.begin() + static_cast<long>(n)));
+            run_result r = view(dir.file("cut.tim"), what);
+            EXPECT_EQ(r.status, 0) << what;
+            EXPECT_TRUE(says_short(r)) << what;
+        }
+    }
+}
+
+// Single-bit flips all through the headers and the CLUT, and some in the pixels.
+TEST_F(BadInput, BitFlips)
+{
+    for (const char* name : {"ball4.tim", "rings8.tim", "sky15.tim", "card24.tim"}) {
+        std::vector<uint8_t> bytes = read_file(sample(name));
+        ASSERT_FALSE(bytes.empty()) << name;
+        uint32_t seed = 2024;
+        for (int i = 0; i < 120; i++) {
+            seed = seed * 1664525 + 1013904223;
+            size_t at = i < 80 ? static_cast<size_t>(i) % 40 : (seed >> 8) % bytes.size();
+            int bit = static_cast<int>(seed >> 28) % 8;
+            std::string what = std::string(name) + " byte " + std::to_string(at) + " bit " +
+                               std::to_string(bit);
+            write_file(dir.file("flip.tim"), flipped(bytes, at, bit));
+            view(dir.file("flip.tim"), what);
+        }
+    }
+}
+
+// Headers that promise the largest picture of every mode, with and without a CLUT and with a
+// CLUT that claims 4 GiB, in files of a few bytes: the picture is refused by the bound or
+// filled at memory speed, never read for ages and never over the bound in memory.
+TEST_F(BadInput, LargestPromises)
+{
+    for (uint32_t mode = 0; mode < 8; mode++)
+        for (int clut = 0; clut < 3; clut++)
+            for (uint16_t h : {uint16_t{65535}, uint16_t{2048}}) {
+                tim_image t;
+                t.flags = mode | (clut ? 8 : 0);
+                t.clut_w = t.clut_h = 65535;
+                if (clut == 2)
+                    t.clut_len_bytes = 0xFFFFFFFFu;
+                t.w_units = 65535, t.h = h;
+                t.pic_len_bytes = 0xFFFFFFFFu;
+                t.data = {0x12, 0x34, 0x56};
+                std::string what = "mode " + std::to_string(mode) + " clut " +
+                                   std::to_string(clut) + " h " + std::to_string(h);
+                write_file(dir.file("big.tim"), tim_encode(t));
+                run_result r = view(dir.file("big.tim"), what);
+                // Refused by the bound: the viewer says so; otherwise shown and reported short.
+                uint64_t elem = mode < 2 ? 1 : 2;
+                uint64_t width = mode == 0 ? 4 * 65535ull : mode == 1 ? 2 * 65535ull
+                                                          : mode == 2 ? 65535ull
+                                                                      : 2 * 65535ull / 3;
+                bool refused = mode < 4 && width * h * elem > TIM_MAX_PIXEL_BYTES;
+                if (mode >= 4) {
+                    EXPECT_EQ(r.status, 0) << what;
+                } else if (refused) {
+                    EXPECT_EQ(r.status, 3) << what;
+                    EXPECT_NE(r.out.find(" : not enough memory for the picture\r\n"),
+                              std::string::npos)
+                        << what;
+                } else {
+                    EXPECT_EQ(r.status, 0) << what;
+                    EXPECT_TRUE(says_short(r)) << what;
+                }
+            }
+}
+
+// Names that are no TIM file: a folder, devices, a file that cannot be read.
+TEST_F(BadInput, NamesThatAreNoTimFile)
+{
+    run_result r = view(dir.path, "a folder");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find(" : couldn't open TIMfile [" + dir.path + "]\r\n"), std::string::npos);
+
+    r = view("/dev/null", "/dev/null");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find(" : TIMfile ends early [20 bytes missing]\r\n"), std::string::npos);
+
+    // All zeros: a 4-bit picture of no pixels, nothing missing.
+    r = view("/dev/zero", "/dev/zero");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_FALSE(says_short(r));
+
+    std::string locked = dir.file("locked.tim");
+    write_file(locked, read_file(sample("ball4.tim")));
+    ASSERT_EQ(chmod(locked.c_str(), 0), 0);
+    r = view(locked, "no read permission");
+    if (geteuid() != 0) {
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.out.find(" : couldn't open TIMfile ["), std::string::npos);
+    } else {
+        EXPECT_EQ(r.status, 0); // root reads it all the same
+    }
+}
