@@ -45,9 +45,11 @@ fuzz-build:
 fuzz: fuzz-build
 	mkdir -p $(FUZZB)/seed $(FUZZB)/corpus
 	$(FUZZB)/fuzz/mkcorpus $(FUZZB)/seed
-	cd $(FUZZB) && ./fuzz/fuzz_tim -max_total_time=$(FUZZ_SECONDS) -max_len=4096 -timeout=10 \
-	    -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix=./ corpus seed 2>fuzz.log; \
-	    rc=$$?; grep -E '^(stat::|Done|INFO: seed corpus)|ERROR|SUMMARY' fuzz.log; exit $$rc
+	@# The harness works in a folder of its own, so every path here is absolute.
+	$(FUZZB)/fuzz/fuzz_tim -max_total_time=$(FUZZ_SECONDS) -max_len=4096 -timeout=10 \
+	    -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix=$(CURDIR)/$(FUZZB)/ \
+	    $(CURDIR)/$(FUZZB)/corpus $(CURDIR)/$(FUZZB)/seed 2>$(FUZZB)/fuzz.log; \
+	    rc=$$?; grep -E '^(stat::|INFO: seed corpus)|DONE|ERROR|SUMMARY' $(FUZZB)/fuzz.log; exit $$rc
 
 bench: build
 	scripts/install-deps bench
