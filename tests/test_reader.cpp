@@ -520,3 +520,18 @@ TEST_F(Reader, PixelBufferBound)
         }
     }
 }
+
+// --- The bundled samples ----------------------------------------------------------------------
+
+// The committed samples are what the TIM writer makes: a change to either shows here.
+TEST(Samples, MadeByTheWriter)
+{
+    temp_dir dir;
+    run_result r = run_program({bin("tools/mksamples"), dir.path});
+    ASSERT_EQ(r.status, 0);
+    for (const char* name : {"ball4.tim", "rings8.tim", "sky15.tim", "card24.tim"}) {
+        std::vector<uint8_t> made = read_file(dir.file(name));
+        EXPECT_FALSE(made.empty()) << name;
+        EXPECT_EQ(made, read_file(std::string(QIVO_SRC) + "/samples/" + name)) << name;
+    }
+}
