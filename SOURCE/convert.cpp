@@ -1,0 +1,185 @@
+// C-header export: the decoded picture as "pic.h", its width, its height and one colour word a
+// pixel. Written to a temporary file beside it and renamed over it only when all of it is on
+// disk, so a failed export never leaves a half-written or emptied pic.h.
+#include "qivo.h"
+
+#include "../pc/dos.h"
+
+#include <charconv>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+int convertFailed;
+
+namespace {
+
+const char PIC_NAME[] = "pic.h";
+
+// The text is built here and handed to the stream in large blocks.
+constexpr size_t TEXT_BYTES = 1 << 16;
+// Room for the longest piece appended between two checks: ",32767" plus a line end, and the
+// fixed 8-byte copy of a table entry.
+constexpr size_t TEXT_SLACK = 16;
+char text[TEXT_BYTES];
+
+struct picWriter {
+    FILE* f;
+    char* end = text;
+    bool ok = true;
+
+    void flush()
+    {
+        size_t n = static_cast<size_t>(end - text);
+        if (ok && n > 0 && std::fwrite(text, 1, n, f) != n)
+            ok = false;
+        end = text;
+    }
+    void room()
+    {
+        if (static_cast<size_t>(text + TEXT_BYTES - end) < TEXT_SLACK)
+            flush();
+    }
+};
+
+// ",%d" of each palette colour word, so a pixel costs one table copy instead of a conversion.
+struct valueTable {
+    char s[256][8];
+    uint8_t len[256];
+
+    explicit valueTable(const uint16_t* words)
+    {
+        for (int i = 0; i < 256; i++) {
+            std::memset(s[i], 0, sizeof s[i]);
+            s[i][0] = ',';
+            char* e = std::to_chars(s[i] + 1, s[i] + 8, words[i]).ptr;
+            len[i] = static_cast<uint8_t>(e - s[i]);
+        }
+    }
+};
+
+// Palette pictures: one index byte a pixel.
+struct indexPut {
+    const uint8_t* px;
+    const valueTable* t;
+    char* operator()(char* out, size_t i) const
+    {
+        uint8_t v = px[i];
+        std::memcpy(out, t->s[v], 8);
+        return out + t->len[v];
+    }
+};
+
+// Direct-colour pictures: the buffer holds the colour words themselves.
+struct wordPut {
+    const uint16_t* px;
+    char* operator()(char* out, size_t i) const
+    {
+        *out++ = ',';
+        return std::to_chars(out, out + 5, px[i]).ptr;
+    }
+};
+
+// Writes the head and the values: row 0 has no line end of its own, so it shares the first
+// value line with row 1; every later line starts with a comma and holds one row.
+template <typename Put> bool writeTEXT(picWriter& w, Put put)
+{
+    size_t width_px = TIMinfo.width, height = TIMinfo.height;
+    int n = std::snprintf(w.end, TEXT_BYTES,
+                          "int width = %d;\nint height = %d;\n"
+                          "unsigned short pic[%d] = {\n",
+                          static_cast<int>(width_px), static_cast<int>(height),
+                          static_cast<int>(width_px * height));
+    w.end += n;
+
+    // The first value goes without its comma.
+    char* first = w.end;
+    w.end = put(w.end, 0);
+    std::memmove(first, first + 1, static_cast<size_t>(w.end - first - 1));
+    w.end--;
+
+    size_t i = 1;
+    for (size_t y = 0; y < height; y++) {
+        for (size_t row_end = (y + 1) * width_px; i < row_end; i++) {
+            w.end = put(w.end, i);
+            w.room();
+        }
+        if (y > 0)
+            *w.end++ = '\n';
+    }
+    std::memcpy(w.end, "};\n", 3);
+    w.end += 3;
+    w.flush();
+    return w.ok;
+}
+
+// Leaves a temporary file in the target's folder holding the whole text, then renames it over
+// pic.h; any failure on the way removes the temporary file and leaves pic.h untouched.
+template <typename Put> void exportPIC(Put put)
+{
+    convertFailed = 1;
+    // An array of length 0 is not valid C: a picture without pixels writes nothing.
+    if (uint64_t{TIMinfo.width} * TIMinfo.height == 0 || !TIMinfo.pixels)
+        return;
+
+    std::string tmp = std::string(PIC_NAME) + ".XXXXXX";
+    int fd = mkstemp(tmp.data());
+    if (fd < 0)
+        return;
+    // mkstemp makes the file private; give it the mode a plain create would.
+    mode_t mask = umask(0);
+    umask(mask);
+    bool ok = fchmod(fd, 0666 & ~mask) == 0;
+    close(fd);
+
+    // Text mode: each "\n" reaches the file as CR LF.
+    FILE* f = ok ? dos_fopen(tmp.c_str(), "w") : nullptr;
+    if (f) {
+        picWriter w{f};
+        ok = writeTEXT(w, put);
+        ok = !std::ferror(f) && ok;
+        ok = std::fclose(f) == 0 && ok;
+    } else {
+        ok = false;
+    }
+    if (ok)
+        ok = std::rename(tmp.c_str(), PIC_NAME) == 0;
+    if (!ok) {
+        unlink(tmp.c_str());
+        return;
+    }
+    convertFailed = 0;
+}
+
+uint16_t colourWORD(const TIMPAL& p)
+{
+    return static_cast<uint16_t>(p.b + p.g * 32 + p.r * 1024);
+}
+
+} // namespace
+
+void convert_4bit(void)
+{
+    // The 16 colour words live in the record, where the viewer keeps its own.
+    for (int i = 0; i < 16; i++)
+        TIMinfo.colors[i] = colourWORD(TIMinfo.pal4[i]);
+    valueTable t(TIMinfo.colors);
+    exportPIC(indexPut{static_cast<const uint8_t*>(TIMinfo.pixels), &t});
+}
+
+void convert_8bit(void)
+{
+    // A table of its own: the record's colors stay as they were.
+    uint16_t colors[256];
+    for (int i = 0; i < 256; i++)
+        colors[i] = colourWORD(TIMinfo.pal8[i]);
+    valueTable t(colors);
+    exportPIC(indexPut{static_cast<const uint8_t*>(TIMinfo.pixels), &t});
+}
+
+void convert_15bit(void)
+{
+    exportPIC(wordPut{static_cast<const uint16_t*>(TIMinfo.pixels)});
+}
