@@ -79,3 +79,8 @@ void textmode(void);
 // Export (convert.cpp)
 void convert_4bit(void);
 void convert_8bit(void);
+// Pixel modes 2 and 3: both decode to colour words, written in the same layout.
+void convert_15bit(void);
+// Set by each export: 1 when pic.h was not written (no pixels, or the file could not be
+// written whole); an existing pic.h is then as it was.
+extern int convertFailed;

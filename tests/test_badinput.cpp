@@ -130,9 +130,12 @@ TEST_F(BadInput, LargestPromises)
                 uint64_t width = mode == 0 ? 4 * 65535ull : mode == 1 ? 2 * 65535ull
                                                           : mode == 2 ? 65535ull
                                                                       : 2 * 65535ull / 3;
-                bool refused = mode < 4 && width * h * elem > TIM_MAX_PIXEL_BYTES;
-                if (mode >= 4) {
+                // A CLUT block of 4 GiB swallows the file: the pixel header reads as zeros.
+                bool swallowed = clut == 2;
+                bool refused = mode < 4 && !swallowed && width * h * elem > TIM_MAX_PIXEL_BYTES;
+                if (mode >= 4 || swallowed) {
                     EXPECT_EQ(r.status, 0) << what;
+                    EXPECT_EQ(says_short(r), swallowed) << what;
                 } else if (refused) {
                     EXPECT_EQ(r.status, 3) << what;
                     EXPECT_NE(r.out.find(" : not enough memory for the picture\r\n"),

@@ -1,0 +1,204 @@
+// The window monitor: the frame in an SDL2 window, the one file that includes SDL. The frame's
+// colour words go to the screen as a 15-bit texture, so SDL does the one 5:5:5 to 8-bit step.
+#include "monitors.h"
+#include "window.h"
+
+#include <SDL.h>
+
+#include <bit>
+#include <csignal>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+// The colour words are little-endian in the card's memory; SDL's RGB555 is host order.
+static_assert(std::endian::native == std::endian::little, "frame words need a byte swap");
+
+constexpr int WIN_SCALE_MAX = 3;
+constexpr Uint32 WIN_REFRESH_MS = 16;
+
+bool sdl_up;
+SDL_Window* win;
+SDL_Renderer* ren;
+SDL_Texture* tex;
+bool win_closed; // the user closed the window: no more keys will come from it
+
+void win_destroy()
+{
+    if (tex)
+        SDL_DestroyTexture(tex);
+    if (ren)
+        SDL_DestroyRenderer(ren);
+    if (win)
+        SDL_DestroyWindow(win);
+    tex = nullptr, ren = nullptr, win = nullptr;
+}
+
+// The largest whole factor up to 3 at which the window fits the usable part of the screen.
+int win_scale(int width_px, int height_px)
+{
+    SDL_Rect usable;
+    if (SDL_GetDisplayUsableBounds(0, &usable) != 0)
+        return WIN_SCALE_MAX;
+    int scale = WIN_SCALE_MAX;
+    while (scale > 1 && (width_px * scale > usable.w || height_px * scale > usable.h))
+        scale--;
+    return scale;
+}
+
+void win_present(const mon_frame* frame)
+{
+    SDL_UpdateTexture(tex, nullptr, frame->base, frame->pitch_bytes);
+    SDL_SetRenderDrawColor(ren, 0, 0, 0, 255);
+    SDL_RenderClear(ren);
+    SDL_RenderCopy(ren, tex, nullptr, nullptr);
+    SDL_RenderPresent(ren);
+}
+
+bool win_enter_graphics(const mon_frame* frame)
+{
+    win_destroy();
+    win_closed = false;
+    int scale = win_scale(frame->width_px, frame->height_px);
+    win = SDL_CreateWindow("QIVO", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
+                           frame->width_px * scale, frame->height_px * scale,
+                           SDL_WINDOW_RESIZABLE);
+    if (win)
+        ren = SDL_CreateRenderer(win, -1, 0);
+    if (ren)
+        tex = SDL_CreateTexture(ren, SDL_PIXELFORMAT_RGB555, SDL_TEXTUREACCESS_STREAMING,
+                                frame->width_px, frame->height_px);
+    // Whole factors only, centred: a window of any other size gets black borders.
+    if (!tex || SDL_RenderSetLogicalSize(ren, frame->width_px, frame->height_px) != 0 ||
+        SDL_RenderSetIntegerScale(ren, SDL_TRUE) != 0) {
+        win_destroy();
+        return false;
+    }
+    win_present(frame);
+    return true;
+}
+
+bool is_modifier(SDL_Keycode sym)
+{
+    return (sym >= SDLK_LCTRL && sym <= SDLK_RGUI) || sym == SDLK_CAPSLOCK ||
+           sym == SDLK_NUMLOCKCLEAR || sym == SDLK_SCROLLLOCK || sym == SDLK_MODE;
+}
+
+// The key as the keyboard BIOS would give its first code: ASCII, or 0 for an extended key.
+int key_code(const SDL_Keysym& k)
+{
+    if (k.sym > 0 && k.sym < 128) {
+        if ((k.mod & KMOD_CTRL) && k.sym >= 'a' && k.sym <= 'z')
+            return k.sym - 'a' + 1;
+        return static_cast<int>(k.sym);
+    }
+    return 0;
+}
+
+int win_wait_key(const mon_frame* frame)
+{
+    if (!win || win_closed)
+        return 0;
+    const size_t len_bytes = size_t(frame->pitch_bytes) * size_t(frame->height_px);
+    std::vector<uint8_t> shown(frame->base, frame->base + len_bytes);
+    bool redraw = true;
+    for (;;) {
+        // Look at the frame memory once a frame, so stores into it show while we wait; draw
+        // only when it changed or the window asks, so an idle viewer costs no CPU.
+        if (redraw || std::memcmp(shown.data(), frame->base, len_bytes) != 0) {
+            std::memcpy(shown.data(), frame->base, len_bytes);
+            win_present(frame);
+        }
+        redraw = false;
+        SDL_Event ev;
+        Uint32 until = SDL_GetTicks() + WIN_REFRESH_MS;
+        while (SDL_WaitEventTimeout(&ev, static_cast<int>(WIN_REFRESH_MS))) {
+            if (ev.type == SDL_QUIT ||
+                (ev.type == SDL_WINDOWEVENT && ev.window.event == SDL_WINDOWEVENT_CLOSE)) {
+                win_closed = true;
+                return 0;
+            }
+            if (ev.type == SDL_WINDOWEVENT || ev.type == SDL_RENDER_TARGETS_RESET ||
+                ev.type == SDL_RENDER_DEVICE_RESET)
+                redraw = true; // exposed, resized, shown: the window's contents may be gone
+            if (ev.type == SDL_KEYDOWN && !is_modifier(ev.key.keysym.sym)) {
+                int key = key_code(ev.key.keysym);
+                // Ctrl-C in the window breaks as it does at the terminal.
+                if (key == 3)
+                    std::raise(SIGINT);
+                return key;
+            }
+            if (SDL_TICKS_PASSED(SDL_GetTicks(), until))
+                break;
+        }
+    }
+}
+
+// In text mode there is no window: keys come from standard input as on the headless monitor.
+int win_text_key()
+{
+    return mon_none.text_key();
+}
+
+void win_leave_graphics()
+{
+    win_destroy();
+    win_closed = false;
+    SDL_PumpEvents();
+}
+
+void win_shutdown()
+{
+    win_destroy();
+    if (sdl_up)
+        SDL_Quit();
+    sdl_up = false;
+}
+
+const monitor window_monitor = {"window",       win_enter_graphics, win_wait_key, win_text_key,
+                                win_leave_graphics, win_shutdown};
+
+// Only a real display server: SDL would also start on KMS/DRM, offscreen or dummy drivers,
+// which show nothing on the user's desktop.
+bool real_display_driver(const char* name)
+{
+    return name && (std::strcmp(name, "x11") == 0 || std::strcmp(name, "wayland") == 0);
+}
+
+bool env_set(const char* name)
+{
+    const char* v = SDL_getenv(name);
+    return v && *v;
+}
+
+// SDL starts the one driver asked for; the user's SDL_VIDEODRIVER still wins over the hint.
+bool sdl_start(const char* driver)
+{
+    SDL_SetHint(SDL_HINT_VIDEODRIVER, driver);
+    if (SDL_Init(SDL_INIT_VIDEO) != 0)
+        return false;
+    if (real_display_driver(SDL_GetCurrentVideoDriver()))
+        return true;
+    SDL_Quit();
+    return false;
+}
+
+} // namespace
+
+const monitor* mon_window_open(void)
+{
+    if (sdl_up)
+        return &window_monitor;
+    // The stand-in PC handles SIGINT and SIGTERM itself; the user's screensaver stays allowed.
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
+    SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
+    // Only the servers the environment names are tried: a probe for the others prints errors
+    // (libwayland complains about XDG_RUNTIME_DIR) where the user expects silence.
+    const char* wayland = SDL_getenv("WAYLAND_DISPLAY");
+    bool wayland_reachable = env_set("WAYLAND_DISPLAY") &&
+                             (wayland[0] == '/' || env_set("XDG_RUNTIME_DIR"));
+    sdl_up = (env_set("DISPLAY") && sdl_start("x11")) || (wayland_reachable && sdl_start("wayland"));
+    return sdl_up ? &window_monitor : nullptr;
+}

@@ -1,0 +1,106 @@
+#!/usr/bin/env bash
+# The terminal monitor in a real terminal (tmux): the picture in colour on the alternate screen,
+# a key ends the wait, the closing line on the top row of a cleared screen, the terminal's
+# settings as they were; Ctrl-C during the wait ends with status 130 and SIGTERM with 143, both
+# restoring the terminal as well.
+# Usage: e2e_terminal.sh QIVO SAMPLES_DIR
+set -u
+qivo=$1 samples=$2
+command -v tmux >/dev/null || { echo "tmux missing"; exit 1; }
+work=$(mktemp -d)
+sock="qivo-e2e-$$"
+t() { tmux -L "$sock" "$@"; }
+trap 't kill-server 2>/dev/null; rm -rf "$work"' EXIT
+fail=0
+bad() { echo "FAIL: $*"; fail=1; }
+
+# Polls until the pane satisfies the test in $1 (a shell command), up to about 10 s.
+wait_for() {
+    for _ in $(seq 100); do
+        eval "$1" && return 0
+        sleep 0.1
+    done
+    return 1
+}
+screen() { t capture-pane -p -t qv; }
+colour_screen() { t capture-pane -p -e -t qv; }
+
+# One run in a fresh 100 x 40 pane; $1 = what ends the wait (a tmux key), $2 = name.
+run_case() {
+    local key=$1 name=$2
+    t kill-server 2>/dev/null
+    rm -f "$work"/*
+    # The shell catches SIGINT (so it lives to record the status); qivo gets the default.
+    cat > "$work/run.sh" <<RUN
+trap 'true' INT
+stty -g > "$work/stty.before"
+QIVO_DISPLAY=terminal "$qivo" "$samples/rings8.tim" > "$work/out.txt"
+echo "status=\$?" > "$work/status"
+stty -g > "$work/stty.after"
+sleep 600
+RUN
+    t -f /dev/null new-session -d -s qv -x 100 -y 40 "sh $work/run.sh"
+    t set-option -g default-terminal "tmux-256color" >/dev/null 2>&1
+    if ! wait_for '[ "$(t display -p -t qv "#{alternate_on}")" = 1 ] && colour_screen | grep -q "48;2;"'; then
+        bad "$name: no picture on the alternate screen"
+        colour_screen | head -5
+        return
+    fi
+    # Rings: 24-bit colours, not only one or two.
+    local colours
+    colours=$(colour_screen | grep -o '38;2;[0-9]*;[0-9]*;[0-9]*' | sort -u | wc -l)
+    [ "$colours" -ge 20 ] || bad "$name: only $colours colours on screen"
+    [ "$(t display -p -t qv '#{cursor_flag}')" = 0 ] || bad "$name: cursor shown over the picture"
+
+    if [ "$key" = SIGTERM ]; then
+        local pid
+        pid=$(ps -o pid= --ppid "$(t display -p -t qv '#{pane_pid}')" | tr -d ' ')
+        kill -TERM "$pid"
+    else
+        t send-keys -t qv "$key"
+    fi
+    wait_for '[ -s "$work/stty.after" ]' || { bad "$name: the key did not end the wait"; return; }
+    echo "$name: $(cat "$work/status")"
+    [ "$(t display -p -t qv '#{alternate_on}')" = 0 ] || bad "$name: still on the alternate screen"
+    [ "$(t display -p -t qv '#{cursor_flag}')" = 1 ] || bad "$name: cursor left hidden"
+    cmp -s "$work/stty.before" "$work/stty.after" || bad "$name: terminal settings changed"
+    # The report went to the file, never an escape sequence.
+    grep -q $'\033' "$work/out.txt" && bad "$name: escape sequences in standard output"
+    grep -q 'PIXEL information' "$work/out.txt" || bad "$name: report missing from standard output"
+}
+
+run_case x "key"
+grep -qx 'status=0' "$work/status" || bad "key: $(cat "$work/status")"
+grep -q $'^ :  8bit picture\r$' "$work/out.txt" || bad "key: closing line missing"
+
+run_case Escape "escape key"
+grep -qx 'status=0' "$work/status" || bad "escape: $(cat "$work/status")"
+
+run_case C-c "ctrl-c"
+grep -qx 'status=130' "$work/status" || bad "ctrl-c: $(cat "$work/status")"
+grep -q 'bit picture' "$work/out.txt" && bad "ctrl-c: closing line printed"
+
+run_case SIGTERM "sigterm"
+grep -qx 'status=143' "$work/status" || bad "sigterm: $(cat "$work/status")"
+
+# On the terminal itself: the closing line stands on the top row of the cleared screen.
+t kill-server 2>/dev/null
+cat > "$work/run2.sh" <<RUN
+echo "before the run"
+QIVO_DISPLAY=terminal "$qivo" "$samples/sky15.tim"
+sleep 600
+RUN
+t -f /dev/null new-session -d -s qv -x 100 -y 40 "sh $work/run2.sh"
+wait_for '[ "$(t display -p -t qv "#{alternate_on}")" = 1 ] && colour_screen | grep -q "48;2;"' ||
+    bad "top row: no picture"
+# 100 x 40 cells shrink the frame to 100 x 62 pixels; at 40 x 12 it is redrawn 38 x 24.
+width() { screen | head -1 | grep -o $'\xe2\x96\x80' | wc -l; }
+[ "$(width)" = 100 ] || bad "resize: first row $(width) cells wide, want 100"
+t resize-window -t qv -x 40 -y 12
+wait_for '[ "$(width)" = 38 ]' || bad "resize: not redrawn to 38 cells (got $(width))"
+t send-keys -t qv q
+wait_for 'screen | head -1 | grep -q "16bit picture"' || { bad "top row: closing line not on the top row"; screen | head -3; }
+screen | grep -q 'before the run' && bad "top row: screen not cleared"
+
+[ $fail = 0 ] && echo "all terminal cases passed"
+exit $fail
