@@ -54,6 +54,7 @@ fuzz: fuzz-build
 bench: build
 	scripts/install-deps bench
 	$(BUILD)/bench/bench_decode
+	$(BUILD)/bench/bench_export
 	@for s in bench/peers-*.sh; do [ -f "$$s" ] && bash "$$s" $(BUILD) || exit 1; done
 
 clean:

@@ -1,6 +1,8 @@
 // The companion programs' reading, in the viewer's order and with its report lines.
 #include "timtool.h"
 
+#include "pc/png.h"
+#include "pc/rgb555.h"
 #include "qivo.h"
 
 #include <csignal>
@@ -46,4 +48,44 @@ bool tool_exportable(void)
         return false;
     }
     return true;
+}
+
+namespace {
+
+struct picRows {
+    uint8_t rgb[256][3]; // palette modes: each index's colour, through the one 5:5:5 conversion
+};
+
+void palRow(void* ctx, uint32_t y, uint8_t* rgb)
+{
+    const auto* rows = static_cast<const picRows*>(ctx);
+    const uint8_t* px = static_cast<const uint8_t*>(TIMinfo.pixels) + size_t{y} * TIMinfo.width;
+    for (uint32_t x = 0; x < TIMinfo.width; x++, rgb += 3) {
+        const uint8_t* c = rows->rgb[px[x]];
+        rgb[0] = c[0], rgb[1] = c[1], rgb[2] = c[2];
+    }
+}
+
+void wordRow(void*, uint32_t y, uint8_t* rgb)
+{
+    const uint16_t* px = static_cast<const uint16_t*>(TIMinfo.pixels) + size_t{y} * TIMinfo.width;
+    rgb_row_555(px, static_cast<int>(TIMinfo.width), rgb);
+}
+
+} // namespace
+
+bool tool_savePNG(const std::string& path)
+{
+    picRows rows{};
+    png_row_fn row = wordRow;
+    if (TIMinfo.pmode <= 1) {
+        const TIMPAL* pal = TIMinfo.pmode == 0 ? TIMinfo.pal4 : TIMinfo.pal8;
+        int count = TIMinfo.pmode == 0 ? 16 : 256;
+        uint16_t words[256] = {};
+        for (int i = 0; i < count; i++)
+            words[i] = static_cast<uint16_t>(pal[i].b + pal[i].g * 32 + pal[i].r * 1024);
+        rgb_row_555(words, 256, rows.rgb[0]);
+        row = palRow;
+    }
+    return png_save_rgb(path, TIMinfo.width, TIMinfo.height, row, &rows);
 }

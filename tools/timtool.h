@@ -1,6 +1,7 @@
 // What the companion programs share: the banner, reading and reporting a TIM file as the viewer
 // does, and the test that something can be exported.
 #pragma once
+#include <string>
 
 // Exit statuses of the companion programs.
 enum { TOOL_OK = 0, TOOL_NOTHING_WRITTEN = 1, TOOL_USAGE = 2 };
@@ -14,3 +15,7 @@ bool tool_readTIM(const char* name);
 
 // True when TIMinfo holds a picture with pixels; otherwise prints why not.
 bool tool_exportable(void);
+
+// Writes the whole decoded picture to path as an 8-bit RGB PNG, palette pictures through their
+// palette; false when nothing was written (an existing file is left as it was).
+bool tool_savePNG(const std::string& path);
