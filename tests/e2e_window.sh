@@ -80,7 +80,8 @@ expect_window() # EXPECTED SIZE
     local verdict='' deadline=$((SECONDS + 20))
     while [ $SECONDS -lt $deadline ]; do
         if xwd -silent -id "$win" >"$tmp/shot.xwd" 2>/dev/null; then
-            verdict=$("$xwdcheck" check "$tmp/shot.xwd" "$1" --size "$2") && { echo "$verdict"; return; }
+            verdict=$("$xwdcheck" check "$tmp/shot.xwd" "$1" --size "$2") &&
+                { echo "$verdict"; return; }
         fi
         sleep 0.2
     done
@@ -159,7 +160,11 @@ break)
 noserver)
     unset DISPLAY WAYLAND_DISPLAY
     # setsid: no controlling terminal, so auto cannot pick the terminal monitor and wait on it.
-    run_env() { setsid -w env "$@" timeout 60 "$qivo" "$rings" </dev/null >"$tmp/out" 2>"$tmp/err"; status=$?; }
+    run_env() # NAME=VALUE...
+    {
+        setsid -w env "$@" timeout 60 "$qivo" "$rings" </dev/null >"$tmp/out" 2>"$tmp/err"
+        status=$?
+    }
     check() # STATUS LAST_LINE WHAT
     {
         [ "$status" = "$1" ] || fail "$3: exit status $status, expected $1"

@@ -157,7 +157,8 @@ bool read_xwd(const char* path, dump& d, std::string& why)
         return why = "not a ZPixmap TrueColor dump", false;
     if ((bpp != 24 && bpp != 32) || width > 16384 || height > 16384)
         return why = "unexpected pixel size", false;
-    if ((rmask != 0xff0000 && rmask != 0xff) || gmask != 0xff00 || (rmask | gmask | bmask) != 0xffffff)
+    if ((rmask != 0xff0000 && rmask != 0xff) || gmask != 0xff00 ||
+        (rmask | gmask | bmask) != 0xffffff)
         return why = "unexpected colour masks", false;
     size_t at = size_t(header_size) + 12 * size_t(ncolors);
     if (bytes_per_line < width * bpp / 8 || f.size() < at + size_t(bytes_per_line) * height)

@@ -1,7 +1,7 @@
 // The window monitor: the frame in an SDL2 window, the one file that includes SDL. The frame's
 // colour words go to the screen as a 15-bit texture, so SDL does the one 5:5:5 to 8-bit step.
-#include "monitors.h"
 #include "window.h"
+#include "monitors.h"
 
 #include <SDL.h>
 
@@ -62,8 +62,7 @@ bool win_enter_graphics(const mon_frame* frame)
     win_closed = false;
     int scale = win_scale(frame->width_px, frame->height_px);
     win = SDL_CreateWindow("QIVO", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
-                           frame->width_px * scale, frame->height_px * scale,
-                           SDL_WINDOW_RESIZABLE);
+                           frame->width_px * scale, frame->height_px * scale, SDL_WINDOW_RESIZABLE);
     if (win)
         ren = SDL_CreateRenderer(win, -1, 0);
     if (ren)
@@ -156,8 +155,8 @@ void win_shutdown()
     sdl_up = false;
 }
 
-const monitor window_monitor = {"window",       win_enter_graphics, win_wait_key, win_text_key,
-                                win_leave_graphics, win_shutdown};
+const monitor window_monitor = {"window",     win_enter_graphics, win_wait_key,
+                                win_text_key, win_leave_graphics, win_shutdown};
 
 // Only a real display server: SDL would also start on KMS/DRM, offscreen or dummy drivers,
 // which show nothing on the user's desktop.
@@ -197,8 +196,9 @@ const monitor* mon_window_open(void)
     // Only the servers the environment names are tried: a probe for the others prints errors
     // (libwayland complains about XDG_RUNTIME_DIR) where the user expects silence.
     const char* wayland = SDL_getenv("WAYLAND_DISPLAY");
-    bool wayland_reachable = env_set("WAYLAND_DISPLAY") &&
-                             (wayland[0] == '/' || env_set("XDG_RUNTIME_DIR"));
-    sdl_up = (env_set("DISPLAY") && sdl_start("x11")) || (wayland_reachable && sdl_start("wayland"));
+    bool wayland_reachable =
+        env_set("WAYLAND_DISPLAY") && (wayland[0] == '/' || env_set("XDG_RUNTIME_DIR"));
+    sdl_up =
+        (env_set("DISPLAY") && sdl_start("x11")) || (wayland_reachable && sdl_start("wayland"));
     return sdl_up ? &window_monitor : nullptr;
 }
