@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,7 +14,8 @@ namespace {
 
 struct text_sink {
     int fd;
-    bool owns_fd; // a file's stream closes its descriptor; the console's does not
+    bool owns_fd;    // a file's stream closes its descriptor; the console's does not
+    std::string out; // the translated bytes of one write
 };
 
 // The console's sink lives as long as the process: stdout is flushed at exit, never closed.
@@ -34,25 +36,25 @@ bool write_all(int fd, const char* p, size_t n)
     return true;
 }
 
-// stdio hands us whole buffers; translate them run by run between line feeds.
+// stdio hands us whole buffers: translate each into one run of bytes and write that once.
 ssize_t text_write(void* cookie, const char* buf, size_t size)
 {
     auto* s = static_cast<text_sink*>(cookie);
+    s->out.clear();
+    s->out.reserve(2 * size);
     size_t done = 0;
     while (done < size) {
         const void* lf = std::memchr(buf + done, '\n', size - done);
         size_t run = lf ? static_cast<size_t>(static_cast<const char*>(lf) - (buf + done))
                         : size - done;
-        if (!write_all(s->fd, buf + done, run))
-            return done ? static_cast<ssize_t>(done) : -1;
+        s->out.append(buf + done, run);
         done += run;
         if (lf) {
-            if (!write_all(s->fd, "\r\n", 2))
-                return done ? static_cast<ssize_t>(done) : -1;
+            s->out.append("\r\n", 2);
             done++;
         }
     }
-    return static_cast<ssize_t>(size);
+    return write_all(s->fd, s->out.data(), s->out.size()) ? static_cast<ssize_t>(size) : -1;
 }
 
 int text_close(void* cookie)
@@ -103,7 +105,7 @@ FILE* dos_fopen(const char* name, const char* mode)
     }
     if (f)
         return f;
-    auto* sink = new text_sink{fd, true};
+    auto* sink = new text_sink{fd, true, {}};
     f = text_stream(sink, "w");
     if (!f) {
         int e = errno;
@@ -118,7 +120,8 @@ FILE* dos_console(int fd)
 {
     FILE* previous = stdout;
     std::fflush(previous);
-    consoleSink = text_sink{fd, false};
+    consoleSink.fd = fd;
+    consoleSink.owns_fd = false;
     FILE* f = text_stream(&consoleSink, "w");
     if (!f)
         return previous;
