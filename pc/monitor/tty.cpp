@@ -77,7 +77,7 @@ void tty_on_signal(void (*restore)(void))
             continue;
         sa.sa_handler = on_deadly;
         sigemptyset(&sa.sa_mask);
-        sa.sa_flags = SA_RESETHAND;
+        sa.sa_flags = static_cast<int>(SA_RESETHAND);
         sigaction(sig, &sa, nullptr);
     }
 }
