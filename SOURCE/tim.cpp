@@ -89,6 +89,22 @@ static uint32_t readWORD(void)
     return static_cast<uint32_t>(b[0] | b[1] << 8 | b[2] << 16) | static_cast<uint32_t>(b[3]) << 24;
 }
 
+// The two words after a block's length, each pair with its first field in the low half: DX and
+// DY, then W and H. Printed as read, stored unchanged.
+static void readRECT(uint32_t* dx, uint32_t* dy, uint32_t* w, uint32_t* h)
+{
+    uint32_t v = readWORD();
+    *dx = v & 0xFFFF;
+    *dy = v >> 16;
+    std::printf("         DX = %4d", static_cast<int>(*dx));
+    std::printf("        DY = %4d\n", static_cast<int>(*dy));
+    v = readWORD();
+    *w = v & 0xFFFF;
+    *h = v >> 16;
+    std::printf("      WIDTH = %4d", static_cast<int>(*w));
+    std::printf("    HEIGHT = %4d\n", static_cast<int>(*h));
+}
+
 int openTIM(const char* name)
 {
     TIMf = dos_fopen(name, "rb");
@@ -145,16 +161,7 @@ void readCLUT(void)
 {
     uint32_t len_bytes = readWORD();
     std::printf(" : CLUT informations [%dbytes]\n", static_cast<int32_t>(len_bytes));
-    uint32_t w = readWORD();
-    TIMinfo.clutDX = w & 0xFFFF;
-    TIMinfo.clutDY = w >> 16;
-    std::printf("         DX = %4d", static_cast<int>(TIMinfo.clutDX));
-    std::printf("        DY = %4d\n", static_cast<int>(TIMinfo.clutDY));
-    w = readWORD();
-    TIMinfo.clutW = w & 0xFFFF;
-    TIMinfo.clutH = w >> 16;
-    std::printf("      WIDTH = %4d", static_cast<int>(TIMinfo.clutW));
-    std::printf("    HEIGHT = %4d\n", static_cast<int>(TIMinfo.clutH));
+    readRECT(&TIMinfo.clutDX, &TIMinfo.clutDY, &TIMinfo.clutW, &TIMinfo.clutH);
 
     // The block length says where the pixel block begins: a CLUT of several palettes, a short
     // one, or one beside a direct-colour mode all end there. A length under 12 cannot be
@@ -202,16 +209,7 @@ void readDATA(void)
 {
     uint32_t len_bytes = readWORD();
     std::printf(" : PIXEL information [%dbytes]\n", static_cast<int32_t>(len_bytes));
-    uint32_t w = readWORD();
-    TIMinfo.picDX = w & 0xFFFF;
-    TIMinfo.picDY = w >> 16;
-    std::printf("         DX = %4d", static_cast<int>(TIMinfo.picDX));
-    std::printf("        DY = %4d\n", static_cast<int>(TIMinfo.picDY));
-    w = readWORD();
-    TIMinfo.picW = w & 0xFFFF;
-    TIMinfo.picH = w >> 16;
-    std::printf("      WIDTH = %4d", static_cast<int>(TIMinfo.picW));
-    std::printf("    HEIGHT = %4d\n", static_cast<int>(TIMinfo.picH));
+    readRECT(&TIMinfo.picDX, &TIMinfo.picDY, &TIMinfo.picW, &TIMinfo.picH);
 
     switch (TIMinfo.pmode) {
     case 0: readPIC_4bit(); break;

@@ -2,6 +2,7 @@
 // files that end early and the pixel buffer bound.
 #include "helpers.h"
 #include "qivo.h"
+#include "timtool.h"
 
 #include <gtest/gtest.h>
 
@@ -26,15 +27,7 @@ struct Reader : ::testing::Test {
     {
         std::string path = dir.file("t.tim");
         write_file(path, bytes);
-        return capture_console([&] {
-            EXPECT_EQ(openTIM(path.c_str()), 1);
-            readID();
-            readFLAG();
-            if (TIMinfo.cf)
-                readCLUT();
-            readDATA();
-            std::fclose(TIMf);
-        });
+        return capture_console([&] { EXPECT_TRUE(tool_readTIM(path.c_str())); });
     }
     std::string read_tim(const tim_image& t)
     {
