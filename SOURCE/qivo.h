@@ -25,8 +25,8 @@ struct TIMINFO {
     uint16_t colors[256]; // colour words of the palette, filled by the viewer and the export
     uint32_t picDX;
     uint32_t picDY;
-    uint32_t picH; // rows
-    uint32_t picW; // W counts 16-bit units, not pixels
+    uint32_t picH;   // rows
+    uint32_t picW;   // W counts 16-bit units, not pixels
     uint32_t width;  // pixels
     uint32_t height; // rows
     void* pixels;    // width x height bytes (modes 0, 1) or colour words (modes 2, 3)

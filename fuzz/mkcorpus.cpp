@@ -21,7 +21,12 @@ int main(int argc, char** argv)
     };
     const struct {
         uint16_t w_units, h;
-    } sizes[] = {{1, 1}, {3, 5}, {2, 2}, {7, 3}};
+    } sizes[] = {
+        {1, 1},
+        {3, 5},
+        {2, 2},
+        {7, 3}
+    };
     for (uint32_t mode : {0u, 1u, 2u, 3u, 5u})
         for (bool clut : {false, true})
             for (const auto& s : sizes) {
@@ -41,7 +46,9 @@ int main(int argc, char** argv)
                     return 1;
                 // Cut short: inside the header, the CLUT and the pixels.
                 for (size_t cut : {size_t{6}, size_t{15}, bytes.size() / 2, bytes.size() - 1})
-                    if (cut < bytes.size() && !save(std::vector<uint8_t>(bytes.begin(), bytes.begin() + static_cast<long>(cut))))
+                    if (cut < bytes.size() &&
+                        !save(std::vector<uint8_t>(bytes.begin(),
+                                                   bytes.begin() + static_cast<long>(cut))))
                         return 1;
             }
     return 0;

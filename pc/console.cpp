@@ -5,8 +5,8 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
-#include <string>
 #include <fcntl.h>
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -45,8 +45,8 @@ ssize_t text_write(void* cookie, const char* buf, size_t size)
     size_t done = 0;
     while (done < size) {
         const void* lf = std::memchr(buf + done, '\n', size - done);
-        size_t run = lf ? static_cast<size_t>(static_cast<const char*>(lf) - (buf + done))
-                        : size - done;
+        size_t run =
+            lf ? static_cast<size_t>(static_cast<const char*>(lf) - (buf + done)) : size - done;
         s->out.append(buf + done, run);
         done += run;
         if (lf) {

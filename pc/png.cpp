@@ -20,7 +20,8 @@ static void quiet_warning(png_structp, png_const_charp)
 
 bool png_write_rgb(FILE* f, uint32_t width, uint32_t height, png_row_fn row, void* ctx)
 {
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, quiet_error, quiet_warning);
+    png_structp png =
+        png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, quiet_error, quiet_warning);
     if (!png)
         return false;
     png_infop info = png_create_info_struct(png);
@@ -76,7 +77,8 @@ bool png_load_rgb(const std::string& path, uint32_t* width, uint32_t* height,
     FILE* f = std::fopen(path.c_str(), "rb");
     if (!f)
         return false;
-    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, quiet_error, quiet_warning);
+    png_structp png =
+        png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, quiet_error, quiet_warning);
     png_infop info = png ? png_create_info_struct(png) : nullptr;
     if (!png || !info || setjmp(png_jmpbuf(png))) {
         png_destroy_read_struct(&png, &info, nullptr);

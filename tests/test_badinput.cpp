@@ -65,7 +65,12 @@ TEST_F(BadInput, EveryPrefixIsReportedShort)
     const struct {
         const char* name;
         size_t stride;
-    } rows[] = {{"ball4.tim", 1}, {"rings8.tim", 997}, {"sky15.tim", 1999}, {"card24.tim", 9973}};
+    } rows[] = {
+        {"ball4.tim",  1   },
+        {"rings8.tim", 997 },
+        {"sky15.tim",  1999},
+        {"card24.tim", 9973}
+    };
     for (const auto& row : rows) {
         std::vector<uint8_t> bytes = read_file(sample(row.name));
         ASSERT_FALSE(bytes.empty()) << row.name;
@@ -78,7 +83,8 @@ TEST_F(BadInput, EveryPrefixIsReportedShort)
         cuts.push_back(bytes.size() - 1);
         for (size_t n : cuts) {
             std::string what = std::string(row.name) + " cut at " + std::to_string(n);
-            write_file(dir.file("cut.tim"), std::vector<uint8_t>(bytes.begin(), bytes.begin() + static_cast<long>(n)));
+            write_file(dir.file("cut.tim"),
+                       std::vector<uint8_t>(bytes.begin(), bytes.begin() + static_cast<long>(n)));
             run_result r = view(dir.file("cut.tim"), what);
             EXPECT_EQ(r.status, 0) << what;
             EXPECT_TRUE(says_short(r)) << what;
@@ -97,8 +103,8 @@ TEST_F(BadInput, BitFlips)
             seed = seed * 1664525 + 1013904223;
             size_t at = i < 80 ? static_cast<size_t>(i) % 40 : (seed >> 8) % bytes.size();
             int bit = static_cast<int>(seed >> 28) % 8;
-            std::string what = std::string(name) + " byte " + std::to_string(at) + " bit " +
-                               std::to_string(bit);
+            std::string what =
+                std::string(name) + " byte " + std::to_string(at) + " bit " + std::to_string(bit);
             write_file(dir.file("flip.tim"), flipped(bytes, at, bit));
             view(dir.file("flip.tim"), what);
         }
@@ -127,9 +133,10 @@ TEST_F(BadInput, LargestPromises)
                 run_result r = view(dir.file("big.tim"), what);
                 // Refused by the bound: the viewer says so; otherwise shown and reported short.
                 uint64_t elem = mode < 2 ? 1 : 2;
-                uint64_t width = mode == 0 ? 4 * 65535ull : mode == 1 ? 2 * 65535ull
-                                                          : mode == 2 ? 65535ull
-                                                                      : 2 * 65535ull / 3;
+                uint64_t width = mode == 0   ? 4 * 65535ull
+                                 : mode == 1 ? 2 * 65535ull
+                                 : mode == 2 ? 65535ull
+                                             : 2 * 65535ull / 3;
                 // A CLUT block of 4 GiB swallows the file: the pixel header reads as zeros.
                 bool swallowed = clut == 2;
                 bool refused = mode < 4 && !swallowed && width * h * elem > TIM_MAX_PIXEL_BYTES;

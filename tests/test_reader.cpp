@@ -85,8 +85,8 @@ TEST(Driver, FilesThatCannotBeOpened)
     temp_dir dir;
     const std::string banner = crlf("\n QIVO V1.0\n\n");
     for (std::string name : {std::string("NOFILE.TIM"), dir.path}) {
-        run_result r = run_program({bin("qivo"), name}, {"QIVO_DISPLAY=none"}, "/dev/null", 20,
-                                   dir.path);
+        run_result r =
+            run_program({bin("qivo"), name}, {"QIVO_DISPLAY=none"}, "/dev/null", 20, dir.path);
         EXPECT_EQ(r.status, 1) << name;
         EXPECT_EQ(r.out, banner + crlf(" : couldn't open TIMfile [" + name + "]\n")) << name;
     }
@@ -125,7 +125,8 @@ TEST(Driver, ReadsFromAPipe)
 {
     temp_dir dir;
     write_file(dir.file("s.tim"), tim_encode(sample_320x200()));
-    run_result r = run_program({bin("qivo"), "/dev/stdin"}, {"QIVO_DISPLAY=none"}, dir.file("s.tim"));
+    run_result r =
+        run_program({bin("qivo"), "/dev/stdin"}, {"QIVO_DISPLAY=none"}, dir.file("s.tim"));
     EXPECT_EQ(r.status, 0);
     EXPECT_TRUE(contains(r.out, crlf(" : open TIMfile [/dev/stdin]\n")));
     EXPECT_TRUE(contains(r.out, crlf("      WIDTH =  160    HEIGHT =  200\n")));
@@ -140,17 +141,17 @@ TEST_F(Reader, FlagReportForEveryPixelMode)
         uint32_t flags;
         const char* lines;
     } rows[] = {
-        {0, "       4bit = TRUE      8bit = -   \n"
+        {0,   "       4bit = TRUE      8bit = -   \n"
             "      15bit = -        24bit = -          CTS = direct TRUECOLOR used\n"},
-        {9, "       4bit = -         8bit = TRUE\n"
-            "      15bit = -        24bit = -          CTS = CLUT used\n"},
-        {2, "       4bit = -         8bit = -   \n"
+        {9,   "       4bit = -         8bit = TRUE\n"
+            "      15bit = -        24bit = -          CTS = CLUT used\n"            },
+        {2,   "       4bit = -         8bit = -   \n"
             "      15bit = TRUE     24bit = -          CTS = direct TRUECOLOR used\n"},
-        {3, "       4bit = -         8bit = -   \n"
+        {3,   "       4bit = -         8bit = -   \n"
             "      15bit = -        24bit = TRUE       CTS = direct TRUECOLOR used\n"},
         {0xC, "       4bit = -         8bit = -   \n"
-              "      15bit = -        24bit = -          CTS = CLUT used\n"},
-        {7, "       4bit = -         8bit = -   \n"
+              "      15bit = -        24bit = -          CTS = CLUT used\n"        },
+        {7,   "       4bit = -         8bit = -   \n"
             "      15bit = -        24bit = -          CTS = direct TRUECOLOR used\n"},
     };
     for (const auto& row : rows) {
@@ -160,7 +161,8 @@ TEST_F(Reader, FlagReportForEveryPixelMode)
         t.clut_w = 16, t.clut_h = 1;
         std::string out = read_tim(t);
         EXPECT_TRUE(contains(out, crlf(std::string(" : FLAG informations\n") + row.lines)))
-            << "flags " << row.flags << "\n" << out;
+            << "flags " << row.flags << "\n"
+            << out;
         EXPECT_EQ(TIMinfo.pmode, static_cast<int32_t>(row.flags & 7));
         EXPECT_EQ(TIMinfo.cf, static_cast<int32_t>(row.flags >> 3 & 1));
     }
@@ -214,7 +216,12 @@ TEST_F(Reader, PaletteEntryBitLayout)
     t.clut = {0x801F, 0x03E0, 0x7C00, tim_entry(1, 3, 3)};
     t.clut.resize(16, 0);
     read_tim(t);
-    const TIMPAL want[4] = {{31, 0, 0}, {0, 31, 0}, {0, 0, 31}, {1, 3, 3}};
+    const TIMPAL want[4] = {
+        {31, 0,  0 },
+        {0,  31, 0 },
+        {0,  0,  31},
+        {1,  3,  3 }
+    };
     for (int i = 0; i < 4; i++) {
         EXPECT_EQ(TIMinfo.pal4[i].r, want[i].r) << i;
         EXPECT_EQ(TIMinfo.pal4[i].g, want[i].g) << i;
@@ -234,15 +241,15 @@ TEST_F(Reader, PixelBlockFollowsTheClutBlock)
         size_t pal_read; // entries of palette 0 that are read
         bool pal_line;
     } rows[] = {
-        {"4-bit, one palette", 8 | 0, 16, {}, 16, true},
-        {"4-bit, two palettes", 8 | 0, 32, {}, 16, true},
-        {"8-bit, 16 entries", 8 | 1, 16, {}, 16, true},
-        {"8-bit, two palettes", 8 | 1, 512, {}, 256, true},
-        {"15-bit with a CLUT", 8 | 2, 16, {}, 0, false},
-        {"24-bit with a CLUT", 8 | 3, 256, {}, 0, false},
-        {"mode 5 with a CLUT", 8 | 5, 16, {}, 0, false},
-        {"4-bit, length 0", 8 | 0, 16, 0, 16, true},
-        {"8-bit, length 11", 8 | 1, 256, 11, 256, true},
+        {"4-bit, one palette",  8 | 0, 16,  {}, 16,  true },
+        {"4-bit, two palettes", 8 | 0, 32,  {}, 16,  true },
+        {"8-bit, 16 entries",   8 | 1, 16,  {}, 16,  true },
+        {"8-bit, two palettes", 8 | 1, 512, {}, 256, true },
+        {"15-bit with a CLUT",  8 | 2, 16,  {}, 0,   false},
+        {"24-bit with a CLUT",  8 | 3, 256, {}, 0,   false},
+        {"mode 5 with a CLUT",  8 | 5, 16,  {}, 0,   false},
+        {"4-bit, length 0",     8 | 0, 16,  0,  16,  true },
+        {"8-bit, length 11",    8 | 1, 256, 11, 256, true },
     };
     for (const auto& row : rows) {
         resetTIM();
@@ -281,7 +288,8 @@ TEST_F(Reader, PaletteModesWithoutClut)
         std::string out = read_tim(t);
         EXPECT_FALSE(contains(out, "CLUT informations"));
         EXPECT_FALSE(contains(out, "PAL informations"));
-        EXPECT_TRUE(contains(out, crlf("CTS = direct TRUECOLOR used\n : PIXEL information [14bytes]\n")));
+        EXPECT_TRUE(
+            contains(out, crlf("CTS = direct TRUECOLOR used\n : PIXEL information [14bytes]\n")));
         for (const TIMPAL& e : TIMinfo.pal8)
             EXPECT_EQ(e.r | e.g | e.b, 0);
         ASSERT_NE(px8(), nullptr);
@@ -313,9 +321,15 @@ TEST_F(Reader, SizesInPixelsFromUnits)
         uint16_t w_units, h;
         uint32_t width, height;
     } rows[] = {
-        {0, 3, 2, 12, 2}, {1, 3, 2, 6, 2}, {2, 3, 2, 3, 2},
-        {3, 3, 2, 2, 2},  {3, 4, 1, 2, 1}, {3, 1, 5, 0, 5},
-        {1, 0, 9, 0, 9},  {2, 9, 0, 9, 0}, {6, 9, 9, 0, 0},
+        {0, 3, 2, 12, 2},
+        {1, 3, 2, 6,  2},
+        {2, 3, 2, 3,  2},
+        {3, 3, 2, 2,  2},
+        {3, 4, 1, 2,  1},
+        {3, 1, 5, 0,  5},
+        {1, 0, 9, 0,  9},
+        {2, 9, 0, 9,  0},
+        {6, 9, 9, 0,  0},
     };
     for (const auto& row : rows) {
         resetTIM();
@@ -431,22 +445,25 @@ TEST_F(Reader, EndInsideThePixels)
         const char* what;
         uint32_t mode;
         uint16_t w_units, h;
-        std::vector<uint8_t> data; // what the file holds of the pixel data
+        std::vector<uint8_t> data;  // what the file holds of the pixel data
         std::vector<uint16_t> want; // the first pixels decoded (bytes or colour words)
         uint64_t missing;
     } rows[] = {
-        {"4-bit", 0, 2, 2, {0x21, 0x43, 0x65}, {1, 2, 3, 4, 5, 6, 5, 6, 5, 6, 5, 6, 5, 6, 5, 6}, 5},
-        {"8-bit", 1, 2, 2, {9, 8}, {9, 8, 8, 8, 8, 8, 8, 8}, 6},
-        {"8-bit, nothing", 1, 1, 2, {}, {0, 0, 0, 0}, 4},
-        // Word 1 gets its low byte 0x1F and keeps the high byte 0x7C of word 0.
-        {"15-bit, half a word", 2, 2, 2, {0x00, 0x7C, 0x1F}, {0x001F, 0x7C1F, 0x7C1F, 0x7C1F}, 5},
-        {"15-bit, high byte kept", 2, 3, 1, {0xE0, 0x03, 0x1F}, {0x03E0, 0x7F00, 0x7F00}, 3},
-        // Pixel 1 gets one new byte (R = 0x08) and keeps G, B of pixel 0.
-        {"24-bit, a byte", 3, 6, 1, {0x00, 0xF8, 0x80, 0x08},
-         {0x03F0, 1 << 10 | 31 << 5 | 16, 1 << 10 | 31 << 5 | 16, 1 << 10 | 31 << 5 | 16}, 8},
-        // Spare bytes at the end of row 0 do not touch the pixel carried into row 1.
-        {"24-bit, spare bytes", 3, 2, 2, {0xF8, 0x00, 0x00, 0x55}, {0x7C00, 0x7C00}, 4},
-        {"24-bit, nothing", 3, 3, 1, {}, {0, 0}, 6},
+        {"4-bit",                  0, 2, 2, {0x21, 0x43, 0x65},       {1, 2, 3, 4, 5, 6, 5, 6, 5, 6, 5, 6, 5, 6, 5, 6}, 5},
+        {"8-bit",                  1, 2, 2, {9, 8},                   {9, 8, 8, 8, 8, 8, 8, 8},                         6},
+        {"8-bit, nothing",         1, 1, 2, {},                       {0, 0, 0, 0},                                     4},
+ // Word 1 gets its low byte 0x1F and keeps the high byte 0x7C of word 0.
+        {"15-bit, half a word",    2, 2, 2, {0x00, 0x7C, 0x1F},       {0x001F, 0x7C1F, 0x7C1F, 0x7C1F},                 5},
+        {"15-bit, high byte kept", 2, 3, 1, {0xE0, 0x03, 0x1F},       {0x03E0, 0x7F00, 0x7F00},                         3},
+ // Pixel 1 gets one new byte (R = 0x08) and keeps G, B of pixel 0.
+        {"24-bit, a byte",
+         3,                           6,
+         1,                                 {0x00, 0xF8, 0x80, 0x08},
+         {0x03F0, 1 << 10 | 31 << 5 | 16, 1 << 10 | 31 << 5 | 16, 1 << 10 | 31 << 5 | 16},
+         8                                                                                                               },
+ // Spare bytes at the end of row 0 do not touch the pixel carried into row 1.
+        {"24-bit, spare bytes",    3, 2, 2, {0xF8, 0x00, 0x00, 0x55}, {0x7C00, 0x7C00},                                 4},
+        {"24-bit, nothing",        3, 3, 1, {},                       {0, 0},                                           6},
     };
     for (const auto& row : rows) {
         resetTIM();
@@ -490,8 +507,8 @@ TEST_F(Reader, PixelBufferBound)
         uint16_t w_units, h;
         bool fits;
     } rows[] = {
-        {2, 16384, 8192, true},   // exactly 256 MiB of colour words
-        {2, 16384, 8193, false},  // one row more
+        {2, 16384, 8192,  true }, // exactly 256 MiB of colour words
+        {2, 16384, 8193,  false}, // one row more
         {0, 65535, 65535, false}, // 16 GiB of 4-bit pixels: the size must not wrap
         {1, 65535, 65535, false},
         {3, 65535, 65535, false},

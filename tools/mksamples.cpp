@@ -66,7 +66,8 @@ static tim_image sky15()
     std::vector<uint16_t> words;
     for (int y = 0; y < h; y++)
         for (int x = 0; x < w; x++) {
-            unsigned r = static_cast<unsigned>(x * 31 / (w - 1)), g = static_cast<unsigned>(y * 31 / (h - 1));
+            unsigned r = static_cast<unsigned>(x * 31 / (w - 1)),
+                     g = static_cast<unsigned>(y * 31 / (h - 1));
             words.push_back(tim_entry(r, g, 31 - r));
         }
     t.w_units = w, t.h = h;
@@ -81,8 +82,16 @@ static tim_image card24()
     tim_image t;
     t.flags = 3;
     const int w = 400, h = 240;
-    static const uint8_t bars[8][3] = {{255, 255, 255}, {255, 255, 0}, {0, 255, 255}, {0, 255, 0},
-                                       {255, 0, 255},   {255, 0, 0},   {0, 0, 255},   {0, 0, 0}};
+    static const uint8_t bars[8][3] = {
+        {255, 255, 255},
+        {255, 255, 0  },
+        {0,   255, 255},
+        {0,   255, 0  },
+        {255, 0,   255},
+        {255, 0,   0  },
+        {0,   0,   255},
+        {0,   0,   0  }
+    };
     for (int y = 0; y < h; y++)
         for (int x = 0; x < w; x++) {
             uint8_t r, g, b;
@@ -110,7 +119,12 @@ int main(int argc, char** argv)
     const struct {
         const char* name;
         tim_image (*make)();
-    } samples[] = {{"ball4.tim", ball4}, {"rings8.tim", rings8}, {"sky15.tim", sky15}, {"card24.tim", card24}};
+    } samples[] = {
+        {"ball4.tim",  ball4 },
+        {"rings8.tim", rings8},
+        {"sky15.tim",  sky15 },
+        {"card24.tim", card24}
+    };
     for (const auto& s : samples)
         if (!tim_save(dir + "/" + s.name, tim_encode(s.make()))) {
             std::fprintf(stderr, "mksamples: cannot write %s/%s\n", dir.c_str(), s.name);

@@ -12,11 +12,11 @@ struct tim_image {
     uint32_t flags = 0; // bits 0-2 pixel mode, bit 3 CLUT; other bits are written as given
     // CLUT block, written when flags has bit 3.
     uint16_t clut_dx = 0, clut_dy = 0, clut_w = 0, clut_h = 0;
-    std::vector<uint16_t> clut; // entries in the file's layout (tim_entry)
+    std::vector<uint16_t> clut;             // entries in the file's layout (tim_entry)
     std::optional<uint32_t> clut_len_bytes; // default: 12 + 2 per entry
     // Pixel block.
     uint16_t pic_dx = 0, pic_dy = 0, w_units = 0, h = 0;
-    std::vector<uint8_t> data; // the pixel data as stored, 2 x w_units bytes a row
+    std::vector<uint8_t> data;             // the pixel data as stored, 2 x w_units bytes a row
     std::optional<uint32_t> pic_len_bytes; // default: 12 + data
 };
 
