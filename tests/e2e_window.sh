@@ -7,7 +7,8 @@
 #       auto     auto picks the window; a small screen gives scale 2; closing the window ends it
 #       live     stores into the frame show while the wait goes on (tests/window_live.cpp)
 #       break    Ctrl-C in the window ends the program as at the terminal, status 130
-#       noserver no display server: window mode is the null frame, auto falls back, no errors
+#       noserver no display server: window mode is the null frame, auto falls back, no errors;
+#                a headless run never loads SDL
 # Exit 77 (skipped) when Xvfb, xdotool or xwd is missing, for the cases that need them.
 set -u
 
@@ -126,11 +127,14 @@ auto)
     # 800 x 600 holds 320 x 200 twice but not three times.
     start_xvfb 800x600
     unset QIVO_DISPLAY
-    run_bg "$qivo" "$ball"
+    # The loader's log shows SDL loaded at run time, as the headless checks of noserver expect.
+    LD_DEBUG=files LD_DEBUG_OUTPUT=$tmp/ld run_bg "$qivo" "$ball"
     find_window
     expect_window "$ball" 640x400
     "$xclose" "$win" || fail "could not ask the window to close"
     expect_end 0 " :  4bit picture"
+    grep -qs 'file=libSDL2-2.0.so.0 .*dynamically loaded by' "$tmp/ld".* ||
+        fail "the loader's log does not show libSDL2 loaded at run time"
     ;;
 live)
     start_xvfb 1280x1024
@@ -187,6 +191,14 @@ noserver)
     done
     run_env QIVO_DISPLAY=auto DISPLAY=:$n
     check 0 " :  8bit picture" "auto with an unreachable DISPLAY"
+    # SDL is loaded only when a window is wanted, not needed by the program: the loader's log
+    # of a headless run names qivo's own libraries and never libSDL2.
+    for display in none auto; do
+        run_env QIVO_DISPLAY=$display LD_DEBUG=files LD_DEBUG_OUTPUT="$tmp/ld-$display"
+        check 0 " :  8bit picture" "$display, logging the loader"
+        grep -qs "needed by $qivo " "$tmp/ld-$display".* || fail "$display: no loader log of qivo"
+        ! grep -qs 'file=libSDL2' "$tmp/ld-$display".* || fail "$display: libSDL2 was loaded"
+    done
     ;;
 *)
     echo "unknown case $case"

@@ -1,5 +1,7 @@
 # The window monitor on SDL2, included by this folder's CMakeLists.txt. QIVO_SDL: auto builds it
 # when SDL2 is found, ON requires it, OFF leaves it out (the stub then says no window).
+# Only SDL's headers are used at build time: window.cpp loads libSDL2 when a window is wanted,
+# so the programs do not depend on it and a headless run never maps it.
 string(TOUPPER "${QIVO_SDL}" _qivo_sdl)
 if(_qivo_sdl STREQUAL "OFF")
     message(STATUS "window monitor: left out (QIVO_SDL=OFF)")
@@ -20,12 +22,27 @@ else()
         endif()
     endif()
     if(_qivo_sdl_target)
-        target_sources(qivo_monitors PRIVATE ${CMAKE_CURRENT_LIST_DIR}/window.cpp)
-        target_link_libraries(qivo_monitors PRIVATE ${_qivo_sdl_target})
+        set(_qivo_window ${CMAKE_CURRENT_LIST_DIR}/window.cpp)
+        target_sources(qivo_monitors PRIVATE ${_qivo_window})
+        # The headers' directories and defines, for window.cpp alone; never its library.
+        set_source_files_properties(${_qivo_window} PROPERTIES
+            INCLUDE_DIRECTORIES
+                "$<TARGET_PROPERTY:${_qivo_sdl_target},INTERFACE_INCLUDE_DIRECTORIES>"
+            COMPILE_DEFINITIONS
+                "$<TARGET_PROPERTY:${_qivo_sdl_target},INTERFACE_COMPILE_DEFINITIONS>"
+            COMPILE_OPTIONS
+                "$<TARGET_PROPERTY:${_qivo_sdl_target},INTERFACE_COMPILE_OPTIONS>")
+        # dlopen is in libc from glibc 2.34; older C libraries keep it in libdl.
+        include(CheckSymbolExists)
+        check_symbol_exists(dlopen dlfcn.h QIVO_DLOPEN_IN_LIBC)
+        if(NOT QIVO_DLOPEN_IN_LIBC)
+            target_link_libraries(qivo_monitors PRIVATE ${CMAKE_DL_LIBS})
+        endif()
         set(QIVO_HAVE_WINDOW ON)
         # For tests/, a sibling directory that does not see this scope.
         set_property(GLOBAL PROPERTY QIVO_HAVE_WINDOW ON)
-        message(STATUS "window monitor: SDL2 ${SDL2_VERSION}")
+        message(STATUS "window monitor: SDL2 ${SDL2_VERSION}, loaded at run time")
+        unset(_qivo_window)
     elseif(_qivo_sdl STREQUAL "ON")
         message(FATAL_ERROR "QIVO_SDL=ON but SDL2 was not found (Debian: libsdl2-dev)")
     else()

@@ -7,7 +7,9 @@
 
 #include <bit>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
+#include <dlfcn.h>
 #include <vector>
 
 namespace {
@@ -16,7 +18,47 @@ namespace {
 static_assert(std::endian::native == std::endian::little, "frame words need a byte swap");
 
 constexpr int WIN_SCALE_MAX = 3;
-constexpr Uint32 WIN_REFRESH_MS = 16;
+constexpr int WIN_REFRESH_MS = 16;
+
+// libSDL2 is loaded only when a window is wanted: linked, it and the fifty-odd libraries it
+// needs would be mapped before main on every run, the headless ones too. Only SDL's types
+// and constants come from its headers; its functions come from this table.
+// clang-format off
+#define WIN_SDL_FUNCTIONS(X)                                                                   \
+    X(Init) X(Quit) X(SetHint) X(GetCurrentVideoDriver) X(GetDisplayUsableBounds)              \
+    X(CreateWindow) X(DestroyWindow) X(CreateRenderer) X(DestroyRenderer) X(CreateTexture)     \
+    X(DestroyTexture) X(UpdateTexture) X(RenderSetLogicalSize) X(RenderSetIntegerScale)        \
+    X(SetRenderDrawColor) X(RenderClear) X(RenderCopy) X(RenderPresent) X(WaitEventTimeout)    \
+    X(PumpEvents)
+// clang-format on
+
+struct {
+#define X(name) decltype(&SDL_##name) name;
+    WIN_SDL_FUNCTIONS(X)
+#undef X
+} sdl;
+
+// The library or one of its functions missing means no window, as when no display answers.
+// Once found it stays loaded: the X and Wayland libraries SDL brings in are not made to be
+// unloaded.
+bool sdl_load()
+{
+    static const bool loaded = [] {
+        void* lib = dlopen("libSDL2-2.0.so.0", RTLD_NOW | RTLD_LOCAL);
+        if (!lib)
+            return false;
+#define X(name)                                                                                    \
+    sdl.name = reinterpret_cast<decltype(sdl.name)>(dlsym(lib, "SDL_" #name));                     \
+    if (!sdl.name) {                                                                               \
+        dlclose(lib);                                                                              \
+        return false;                                                                              \
+    }
+        WIN_SDL_FUNCTIONS(X)
+#undef X
+        return true;
+    }();
+    return loaded;
+}
 
 bool sdl_up;
 SDL_Window* win;
@@ -27,11 +69,11 @@ bool win_closed; // the user closed the window: no more keys will come from it
 void win_destroy()
 {
     if (tex)
-        SDL_DestroyTexture(tex);
+        sdl.DestroyTexture(tex);
     if (ren)
-        SDL_DestroyRenderer(ren);
+        sdl.DestroyRenderer(ren);
     if (win)
-        SDL_DestroyWindow(win);
+        sdl.DestroyWindow(win);
     tex = nullptr, ren = nullptr, win = nullptr;
 }
 
@@ -39,7 +81,7 @@ void win_destroy()
 int win_scale(int width_px, int height_px)
 {
     SDL_Rect usable;
-    if (SDL_GetDisplayUsableBounds(0, &usable) != 0)
+    if (sdl.GetDisplayUsableBounds(0, &usable) != 0)
         return WIN_SCALE_MAX;
     int scale = WIN_SCALE_MAX;
     while (scale > 1 && (width_px * scale > usable.w || height_px * scale > usable.h))
@@ -49,11 +91,11 @@ int win_scale(int width_px, int height_px)
 
 void win_present(const mon_frame* frame)
 {
-    SDL_UpdateTexture(tex, nullptr, frame->base, frame->pitch_bytes);
-    SDL_SetRenderDrawColor(ren, 0, 0, 0, 255);
-    SDL_RenderClear(ren);
-    SDL_RenderCopy(ren, tex, nullptr, nullptr);
-    SDL_RenderPresent(ren);
+    sdl.UpdateTexture(tex, nullptr, frame->base, frame->pitch_bytes);
+    sdl.SetRenderDrawColor(ren, 0, 0, 0, 255);
+    sdl.RenderClear(ren);
+    sdl.RenderCopy(ren, tex, nullptr, nullptr);
+    sdl.RenderPresent(ren);
 }
 
 bool win_enter_graphics(const mon_frame* frame)
@@ -61,16 +103,16 @@ bool win_enter_graphics(const mon_frame* frame)
     win_destroy();
     win_closed = false;
     int scale = win_scale(frame->width_px, frame->height_px);
-    win = SDL_CreateWindow("QIVO", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
+    win = sdl.CreateWindow("QIVO", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
                            frame->width_px * scale, frame->height_px * scale, SDL_WINDOW_RESIZABLE);
     if (win)
-        ren = SDL_CreateRenderer(win, -1, 0);
+        ren = sdl.CreateRenderer(win, -1, 0);
     if (ren)
-        tex = SDL_CreateTexture(ren, SDL_PIXELFORMAT_RGB555, SDL_TEXTUREACCESS_STREAMING,
+        tex = sdl.CreateTexture(ren, SDL_PIXELFORMAT_RGB555, SDL_TEXTUREACCESS_STREAMING,
                                 frame->width_px, frame->height_px);
     // Whole factors only, centred: a window of any other size gets black borders.
-    if (!tex || SDL_RenderSetLogicalSize(ren, frame->width_px, frame->height_px) != 0 ||
-        SDL_RenderSetIntegerScale(ren, SDL_TRUE) != 0) {
+    if (!tex || sdl.RenderSetLogicalSize(ren, frame->width_px, frame->height_px) != 0 ||
+        sdl.RenderSetIntegerScale(ren, SDL_TRUE) != 0) {
         win_destroy();
         return false;
     }
@@ -103,33 +145,31 @@ int win_wait_key(const mon_frame* frame)
     std::vector<uint8_t> shown(frame->base, frame->base + len_bytes);
     bool redraw = true;
     for (;;) {
-        // Look at the frame memory once a frame, so stores into it show while we wait; draw
-        // only when it changed or the window asks, so an idle viewer costs no CPU.
+        // Look at the frame memory after every event and at least once a frame, so stores into
+        // it show while we wait; draw only when it changed or the window asks, so an idle
+        // viewer costs no CPU.
         if (redraw || std::memcmp(shown.data(), frame->base, len_bytes) != 0) {
             std::memcpy(shown.data(), frame->base, len_bytes);
             win_present(frame);
         }
         redraw = false;
         SDL_Event ev;
-        Uint32 until = SDL_GetTicks() + WIN_REFRESH_MS;
-        while (SDL_WaitEventTimeout(&ev, static_cast<int>(WIN_REFRESH_MS))) {
-            if (ev.type == SDL_QUIT ||
-                (ev.type == SDL_WINDOWEVENT && ev.window.event == SDL_WINDOWEVENT_CLOSE)) {
-                win_closed = true;
-                return 0;
-            }
-            if (ev.type == SDL_WINDOWEVENT || ev.type == SDL_RENDER_TARGETS_RESET ||
-                ev.type == SDL_RENDER_DEVICE_RESET)
-                redraw = true; // exposed, resized, shown: the window's contents may be gone
-            if (ev.type == SDL_KEYDOWN && !is_modifier(ev.key.keysym.sym)) {
-                int key = key_code(ev.key.keysym);
-                // Ctrl-C in the window breaks as it does at the terminal.
-                if (key == 3)
-                    std::raise(SIGINT);
-                return key;
-            }
-            if (SDL_TICKS_PASSED(SDL_GetTicks(), until))
-                break;
+        if (!sdl.WaitEventTimeout(&ev, WIN_REFRESH_MS))
+            continue;
+        if (ev.type == SDL_QUIT ||
+            (ev.type == SDL_WINDOWEVENT && ev.window.event == SDL_WINDOWEVENT_CLOSE)) {
+            win_closed = true;
+            return 0;
+        }
+        if (ev.type == SDL_WINDOWEVENT || ev.type == SDL_RENDER_TARGETS_RESET ||
+            ev.type == SDL_RENDER_DEVICE_RESET)
+            redraw = true; // exposed, resized, shown: the window's contents may be gone
+        if (ev.type == SDL_KEYDOWN && !is_modifier(ev.key.keysym.sym)) {
+            int key = key_code(ev.key.keysym);
+            // Ctrl-C in the window breaks as it does at the terminal.
+            if (key == 3)
+                std::raise(SIGINT);
+            return key;
         }
     }
 }
@@ -144,42 +184,38 @@ void win_leave_graphics()
 {
     win_destroy();
     win_closed = false;
-    SDL_PumpEvents();
+    sdl.PumpEvents();
 }
 
 void win_shutdown()
 {
     win_destroy();
     if (sdl_up)
-        SDL_Quit();
+        sdl.Quit();
     sdl_up = false;
 }
 
 const monitor window_monitor = {"window",     win_enter_graphics, win_wait_key,
                                 win_text_key, win_leave_graphics, win_shutdown};
 
-// Only a real display server: SDL would also start on KMS/DRM, offscreen or dummy drivers,
-// which show nothing on the user's desktop.
-bool real_display_driver(const char* name)
-{
-    return name && (std::strcmp(name, "x11") == 0 || std::strcmp(name, "wayland") == 0);
-}
-
 bool env_set(const char* name)
 {
-    const char* v = SDL_getenv(name);
+    const char* v = std::getenv(name);
     return v && *v;
 }
 
 // SDL starts the one driver asked for; the user's SDL_VIDEODRIVER still wins over the hint.
+// Only a real display server counts: SDL would also start on KMS/DRM, offscreen or dummy
+// drivers, which show nothing on the user's desktop.
 bool sdl_start(const char* driver)
 {
-    SDL_SetHint(SDL_HINT_VIDEODRIVER, driver);
-    if (SDL_Init(SDL_INIT_VIDEO) != 0)
+    sdl.SetHint(SDL_HINT_VIDEODRIVER, driver);
+    if (sdl.Init(SDL_INIT_VIDEO) != 0)
         return false;
-    if (real_display_driver(SDL_GetCurrentVideoDriver()))
+    const char* name = sdl.GetCurrentVideoDriver();
+    if (name && (std::strcmp(name, "x11") == 0 || std::strcmp(name, "wayland") == 0))
         return true;
-    SDL_Quit();
+    sdl.Quit();
     return false;
 }
 
@@ -189,16 +225,19 @@ const monitor* mon_window_open(void)
 {
     if (sdl_up)
         return &window_monitor;
-    // The stand-in PC handles SIGINT and SIGTERM itself; the user's screensaver stays allowed.
-    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-    SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
-    SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
     // Only the servers the environment names are tried: a probe for the others prints errors
-    // (libwayland complains about XDG_RUNTIME_DIR) where the user expects silence.
-    const char* wayland = SDL_getenv("WAYLAND_DISPLAY");
+    // (libwayland complains about XDG_RUNTIME_DIR) where the user expects silence. With none
+    // named, SDL is not even loaded.
+    bool x11 = env_set("DISPLAY");
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
     bool wayland_reachable =
         env_set("WAYLAND_DISPLAY") && (wayland[0] == '/' || env_set("XDG_RUNTIME_DIR"));
-    sdl_up =
-        (env_set("DISPLAY") && sdl_start("x11")) || (wayland_reachable && sdl_start("wayland"));
+    if (!(x11 || wayland_reachable) || !sdl_load())
+        return nullptr;
+    // The stand-in PC handles SIGINT and SIGTERM itself; the user's screensaver stays allowed.
+    sdl.SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    sdl.SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
+    sdl.SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
+    sdl_up = (x11 && sdl_start("x11")) || (wayland_reachable && sdl_start("wayland"));
     return sdl_up ? &window_monitor : nullptr;
 }
