@@ -8,8 +8,15 @@ set -u
 qivo=$1 samples=$2
 command -v tmux >/dev/null || { echo "tmux missing"; exit 1; }
 work=$(mktemp -d)
-sock="qivo-e2e-$$"
-t() { tmux -L "$sock" "$@"; }
+# A fresh tmux server for each case: a new session started right after kill-server can reach
+# the old server while it is still going away.
+session=0
+sock() { echo "qivo-e2e-$$-$session"; }
+t() { tmux -L "$(sock)" "$@"; }
+fresh() {
+    t kill-server 2>/dev/null
+    session=$((session + 1))
+}
 trap 't kill-server 2>/dev/null; rm -rf "$work"' EXIT
 fail=0
 bad() { echo "FAIL: $*"; fail=1; }
@@ -28,7 +35,7 @@ colour_screen() { t capture-pane -p -e -t qv; }
 # One run in a fresh 100 x 40 pane; $1 = what ends the wait (a tmux key), $2 = name.
 run_case() {
     local key=$1 name=$2
-    t kill-server 2>/dev/null
+    fresh
     rm -f "$work"/*
     # The shell catches SIGINT (so it lives to record the status); qivo gets the default.
     cat > "$work/run.sh" <<RUN
@@ -84,7 +91,7 @@ run_case SIGTERM "sigterm"
 grep -qx 'status=143' "$work/status" || bad "sigterm: $(cat "$work/status")"
 
 # On the terminal itself: the closing line stands on the top row of the cleared screen.
-t kill-server 2>/dev/null
+fresh
 cat > "$work/run2.sh" <<RUN
 echo "before the run"
 QIVO_DISPLAY=terminal "$qivo" "$samples/sky15.tim"
@@ -95,7 +102,7 @@ wait_for '[ "$(t display -p -t qv "#{alternate_on}")" = 1 ] && colour_screen | g
     bad "top row: no picture"
 # 100 x 40 cells shrink the frame to 100 x 62 pixels; at 40 x 12 it is redrawn 38 x 24.
 width() { screen | head -1 | grep -o $'\xe2\x96\x80' | wc -l; }
-[ "$(width)" = 100 ] || bad "resize: first row $(width) cells wide, want 100"
+wait_for '[ "$(width)" = 100 ]' || bad "resize: first row $(width) cells wide, want 100"
 t resize-window -t qv -x 40 -y 12
 wait_for '[ "$(width)" = 38 ]' || bad "resize: not redrawn to 38 cells (got $(width))"
 t send-keys -t qv q

@@ -155,8 +155,12 @@ void draw(const mon_frame* f)
 // shell. While waiting, a resize redraws the frame. 0 when the terminal has gone.
 int read_key(const mon_frame* f)
 {
+    // Raw before the picture shows, so a key pressed as soon as it appears is neither echoed
+    // nor held in a line.
     bool raw = tty_raw_begin(tty);
     tty_on_signal(tty_raw_end);
+    if (f)
+        draw(f);
     int key = 0;
     for (;;) {
         pollfd p[2] = {
@@ -210,7 +214,6 @@ int term_wait(const mon_frame* f)
 {
     if (!term_open())
         return 0;
-    draw(f);
     return read_key(f);
 }
 
