@@ -1,8 +1,9 @@
 // Hostile files: every prefix of the samples, bit flips, headers that promise the largest
 // pictures in a few bytes, and names that are no TIM file at all. Every run must end by itself
 // with a documented exit status, say when the file was short, and stay within the pixel
-// buffer bound in memory; the exports must never leave a partial file behind.
+// buffer bound in memory; the exports must never leave a partial or temporary file behind.
 #include "helpers.h"
+#include "pc/png.h"
 #include "qivo.h"
 
 #include <gtest/gtest.h>
@@ -38,6 +39,45 @@ run_result view(const std::string& path, const std::string& what)
         EXPECT_LT(r.max_rss_kb, kPeakLimitKb) << what;
     }
     return r;
+}
+
+// Runs both export programs on a file, each into an empty folder of its own, and checks that
+// the folder then holds nothing or one whole file: never a partial or temporary one.
+void export_all(const std::string& path, const std::string& what)
+{
+    namespace fs = std::filesystem;
+    for (const char* tool : {"tools/tim2h", "tools/tim2png"}) {
+        temp_dir out;
+        bool png = std::string(tool) == "tools/tim2png";
+        std::vector<std::string> argv = {bin(tool), path};
+        if (png)
+            argv.push_back(out.file("x.png"));
+        run_result r = run_program(argv, {}, "/dev/null", 30, out.path);
+        std::string w = what + " " + tool;
+        EXPECT_FALSE(r.timed_out) << w;
+        EXPECT_TRUE(r.status == 0 || r.status == 1) << w << " status " << r.status;
+        if (!kSanitized) {
+            EXPECT_LT(r.max_rss_kb, kPeakLimitKb) << w;
+        }
+        std::vector<std::string> files;
+        for (const auto& e : fs::directory_iterator(out.path))
+            files.push_back(e.path().filename().string());
+        if (r.status != 0) {
+            EXPECT_TRUE(files.empty()) << w << ": left " << (files.empty() ? "" : files[0]);
+            continue;
+        }
+        ASSERT_EQ(files, std::vector<std::string>{png ? "x.png" : "pic.h"}) << w;
+        if (png) {
+            uint32_t width = 0, height = 0;
+            std::vector<uint8_t> rgb;
+            EXPECT_TRUE(png_load_rgb(out.file("x.png"), &width, &height, &rgb)) << w;
+            EXPECT_GT(uint64_t{width} * height, 0u) << w;
+        } else {
+            std::vector<uint8_t> text = read_file(out.file("pic.h"));
+            std::string tail(text.end() - std::min<size_t>(text.size(), 4), text.end());
+            EXPECT_EQ(tail, "};\r\n") << w;
+        }
+    }
 }
 
 bool says_short(const run_result& r)
@@ -81,6 +121,7 @@ TEST_F(BadInput, EveryPrefixIsReportedShort)
         for (size_t n = 600; n < bytes.size(); n += row.stride)
             cuts.push_back(n);
         cuts.push_back(bytes.size() - 1);
+        size_t cuts_done = 0;
         for (size_t n : cuts) {
             std::string what = std::string(row.name) + " cut at " + std::to_string(n);
             write_file(dir.file("cut.tim"),
@@ -88,6 +129,8 @@ TEST_F(BadInput, EveryPrefixIsReportedShort)
             run_result r = view(dir.file("cut.tim"), what);
             EXPECT_EQ(r.status, 0) << what;
             EXPECT_TRUE(says_short(r)) << what;
+            if (cuts_done++ % 5 == 0)
+                export_all(dir.file("cut.tim"), what);
         }
     }
 }
@@ -107,6 +150,8 @@ TEST_F(BadInput, BitFlips)
                 std::string(name) + " byte " + std::to_string(at) + " bit " + std::to_string(bit);
             write_file(dir.file("flip.tim"), flipped(bytes, at, bit));
             view(dir.file("flip.tim"), what);
+            if (i % 4 == 0)
+                export_all(dir.file("flip.tim"), what);
         }
     }
 }
@@ -140,6 +185,10 @@ TEST_F(BadInput, LargestPromises)
                 // A CLUT block of 4 GiB swallows the file: the pixel header reads as zeros.
                 bool swallowed = clut == 2;
                 bool refused = mode < 4 && !swallowed && width * h * elem > TIM_MAX_PIXEL_BYTES;
+                // Nothing to export or no buffer: the tools must write nothing, and fast. (A
+                // picture that fits would be exported whole, gigabytes of text.)
+                if (mode >= 4 || swallowed || refused)
+                    export_all(dir.file("big.tim"), what);
                 if (mode >= 4 || swallowed) {
                     EXPECT_EQ(r.status, 0) << what;
                     EXPECT_EQ(says_short(r), swallowed) << what;
@@ -158,6 +207,9 @@ TEST_F(BadInput, LargestPromises)
 // Names that are no TIM file: a folder, devices, a file that cannot be read.
 TEST_F(BadInput, NamesThatAreNoTimFile)
 {
+    for (std::string name : {dir.path, std::string("/dev/null"), std::string("/dev/zero")})
+        export_all(name, name);
+
     run_result r = view(dir.path, "a folder");
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.out.find(" : couldn't open TIMfile [" + dir.path + "]\r\n"), std::string::npos);
