@@ -3,8 +3,6 @@
 #include "png.h"
 #include "rgb555.h"
 
-#include <cstdio>
-
 namespace {
 
 void frame_row(void* ctx, uint32_t y, uint8_t* rgb)
@@ -23,11 +21,7 @@ void frame_row(void* ctx, uint32_t y, uint8_t* rgb)
 
 bool mon_screenshot_png(const char* path, const mon_frame* frame)
 {
-    if (!png_save_rgb(path, static_cast<uint32_t>(frame->width_px),
-                      static_cast<uint32_t>(frame->height_px), frame_row,
-                      const_cast<mon_frame*>(frame))) {
-        std::remove(path);
-        return false;
-    }
-    return true;
+    return png_save_rgb(path, static_cast<uint32_t>(frame->width_px),
+                        static_cast<uint32_t>(frame->height_px), frame_row,
+                        const_cast<mon_frame*>(frame));
 }
