@@ -20,6 +20,9 @@ constexpr bool kSanitized = true; // shadow memory makes the peak meaningless
 constexpr bool kSanitized = false;
 #endif
 
+// A run that takes longer has hung: the largest picture is filled in well under a second.
+constexpr int kSecondsPerRun = 10;
+
 // The bound plus what the program itself needs.
 constexpr long kPeakLimitKb = static_cast<long>(TIM_MAX_PIXEL_BYTES / 1024) + 48 * 1024;
 
@@ -31,7 +34,7 @@ std::string sample(const std::string& name)
 // Runs qivo headless on a file and checks what must hold for any input.
 run_result view(const std::string& path, const std::string& what)
 {
-    run_result r = run_program({bin("qivo"), path}, {"QIVO_DISPLAY=none"}, "/dev/null", 30);
+    run_result r = run_program({bin("qivo"), path}, {"QIVO_DISPLAY=none"}, "/dev/null", kSecondsPerRun);
     EXPECT_FALSE(r.timed_out) << what;
     EXPECT_GE(r.status, 0) << what;
     EXPECT_LE(r.status, 3) << what;
@@ -52,7 +55,7 @@ void export_all(const std::string& path, const std::string& what)
         std::vector<std::string> argv = {bin(tool), path};
         if (png)
             argv.push_back(out.file("x.png"));
-        run_result r = run_program(argv, {}, "/dev/null", 30, out.path);
+        run_result r = run_program(argv, {}, "/dev/null", kSecondsPerRun, out.path);
         std::string w = what + " " + tool;
         EXPECT_FALSE(r.timed_out) << w;
         EXPECT_TRUE(r.status == 0 || r.status == 1) << w << " status " << r.status;
