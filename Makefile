@@ -55,7 +55,7 @@ bench: build
 	scripts/install-deps bench
 	$(BUILD)/bench/bench_decode
 	$(BUILD)/bench/bench_export
-	@for s in bench/peers-*.sh; do [ -f "$$s" ] && bash "$$s" $(BUILD) || exit 1; done
+	@for s in bench/peers-*.sh; do bash "$$s" $(BUILD) || exit 1; done
 
 clean:
 	rm -rf $(BUILD) $(SAN) $(FUZZB)

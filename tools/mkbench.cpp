@@ -1,9 +1,46 @@
-// Makes the export benchmark's input: mkbench DIR writes bench8.tim, a 1024 x 512 8-bit
-// picture, and bench8.raw, the same 524,288 pixel bytes alone.
+// Makes the benchmarks' inputs: mkbench DIR writes bench8.tim, a 1024 x 512 8-bit picture, and
+// bench8.raw, the same 524,288 pixel bytes alone (the export), and view15.tim, a 1024 x 512
+// 15-bit picture, larger than the screen both ways so the viewer cuts it.
 #include "timwrite.h"
 
 #include <cstdio>
 #include <string>
+
+static const unsigned W = 1024, H = 512;
+
+static tim_image bench8()
+{
+    tim_image t;
+    t.flags = 8 | 1;
+    t.clut_dy = 480, t.clut_w = 256, t.clut_h = 1;
+    for (unsigned i = 0; i < 256; i++)
+        t.clut.push_back(tim_entry(i & 31, (i * 7) & 31, (i >> 3) & 31));
+    // Noise with some runs: neither trivially compressible nor pure entropy.
+    uint32_t seed = 2024;
+    for (unsigned y = 0; y < H; y++)
+        for (unsigned x = 0; x < W; x++) {
+            seed = seed * 1103515245 + 12345;
+            t.data.push_back(static_cast<uint8_t>((x / 8 + y / 8) * 3 + (seed >> 29)));
+        }
+    t.pic_dx = 320, t.w_units = W / 2, t.h = H;
+    return t;
+}
+
+static tim_image view15()
+{
+    tim_image t;
+    t.flags = 2;
+    std::vector<uint16_t> words;
+    uint32_t seed = 2024;
+    for (unsigned y = 0; y < H; y++)
+        for (unsigned x = 0; x < W; x++) {
+            seed = seed * 1103515245 + 12345;
+            words.push_back(tim_entry(x / 33, y / 17, (x + y) / 8 + (seed >> 30)));
+        }
+    t.w_units = W, t.h = H;
+    t.data = tim_pack15(words);
+    return t;
+}
 
 int main(int argc, char** argv)
 {
@@ -11,22 +48,10 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: mkbench DIR\n");
         return 2;
     }
-    tim_image t;
-    t.flags = 8 | 1;
-    t.clut_dy = 480, t.clut_w = 256, t.clut_h = 1;
-    for (unsigned i = 0; i < 256; i++)
-        t.clut.push_back(tim_entry(i & 31, (i * 7) & 31, (i >> 3) & 31));
-    const unsigned w = 1024, h = 512;
-    // Noise with some runs: neither trivially compressible nor pure entropy.
-    uint32_t seed = 2024;
-    for (unsigned y = 0; y < h; y++)
-        for (unsigned x = 0; x < w; x++) {
-            seed = seed * 1103515245 + 12345;
-            t.data.push_back(static_cast<uint8_t>((x / 8 + y / 8) * 3 + (seed >> 29)));
-        }
-    t.pic_dx = 320, t.w_units = w / 2, t.h = h;
     std::string dir = argv[1];
-    if (!tim_save(dir + "/bench8.tim", tim_encode(t)) || !tim_save(dir + "/bench8.raw", t.data)) {
+    tim_image t8 = bench8();
+    if (!tim_save(dir + "/bench8.tim", tim_encode(t8)) || !tim_save(dir + "/bench8.raw", t8.data) ||
+        !tim_save(dir + "/view15.tim", tim_encode(view15()))) {
         std::fprintf(stderr, "mkbench: cannot write to %s\n", dir.c_str());
         return 1;
     }
