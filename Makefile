@@ -37,19 +37,25 @@ test-san:
 	cmake --build $(SAN) -j $(JOBS)
 	cd $(SAN) && env $(SAN_ENV) ctest --output-on-failure -j $(JOBS)
 
+# Every fuzz target fuzz_T has a seed maker mkcorpus_T; they run side by side for FUZZ_SECONDS.
+FUZZ_TARGETS := tim
+
 fuzz-build:
 	@[ -f $(FUZZB)/CMakeCache.txt ] || CC=clang CXX=clang++ cmake -S . -B $(FUZZB) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQIVO_FUZZ=ON -DQIVO_TESTS=OFF
-	cmake --build $(FUZZB) -j $(JOBS) --target fuzz_tim mkcorpus
+	cmake --build $(FUZZB) -j $(JOBS) --target $(foreach t,$(FUZZ_TARGETS),fuzz_$(t) mkcorpus_$(t))
 
-# Fuzzes for FUZZ_SECONDS; a crash leaves its input in build-fuzz/ and fails the run.
+# A crash leaves its input in build-fuzz/ and fails the run. The harnesses work in folders of
+# their own, so every path here is absolute.
 fuzz: fuzz-build
-	mkdir -p $(FUZZB)/seed $(FUZZB)/corpus
-	$(FUZZB)/fuzz/mkcorpus $(FUZZB)/seed
-	@# The harness works in a folder of its own, so every path here is absolute.
-	$(FUZZB)/fuzz/fuzz_tim -max_total_time=$(FUZZ_SECONDS) -max_len=4096 -timeout=10 \
-	    -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix=$(CURDIR)/$(FUZZB)/ \
-	    $(CURDIR)/$(FUZZB)/corpus $(CURDIR)/$(FUZZB)/seed 2>$(FUZZB)/fuzz.log; \
-	    rc=$$?; grep -E '^(stat::|INFO: seed corpus)|DONE|ERROR|SUMMARY' $(FUZZB)/fuzz.log; exit $$rc
+	@for t in $(FUZZ_TARGETS); do \
+	    mkdir -p $(FUZZB)/seed-$$t $(FUZZB)/corpus-$$t && $(FUZZB)/fuzz/mkcorpus_$$t $(FUZZB)/seed-$$t || exit 1; \
+	    $(FUZZB)/fuzz/fuzz_$$t -max_total_time=$(FUZZ_SECONDS) -max_len=4096 -timeout=10 \
+	        -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix=$(CURDIR)/$(FUZZB)/$$t- \
+	        $(CURDIR)/$(FUZZB)/corpus-$$t $(CURDIR)/$(FUZZB)/seed-$$t 2>$(FUZZB)/fuzz-$$t.log & pids="$$pids $$!"; \
+	done; \
+	rc=0; for p in $$pids; do wait $$p || rc=1; done; \
+	for t in $(FUZZ_TARGETS); do echo "fuzz_$$t:"; \
+	    grep -E '^(stat::|INFO: seed corpus)|DONE|ERROR|SUMMARY' $(FUZZB)/fuzz-$$t.log; done; exit $$rc
 
 bench: build
 	scripts/install-deps bench

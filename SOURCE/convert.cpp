@@ -1,16 +1,13 @@
 // C-header export: the decoded picture as "pic.h", its width, its height and one colour word a
-// pixel. Written to a temporary file beside it and renamed over it only when all of it is on
-// disk, so a failed export never leaves a half-written or emptied pic.h.
+// pixel. Written through the safe writer, so a failed export never leaves a half-written or
+// emptied pic.h.
 #include "qivo.h"
 
-#include "../pc/dos.h"
+#include "../pc/safefile.h"
 
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
-#include <string>
-#include <sys/stat.h>
-#include <unistd.h>
 
 int convertFailed;
 
@@ -115,42 +112,22 @@ template <typename Put> bool writeTEXT(picWriter& w, Put put)
     return w.ok;
 }
 
-// Leaves a temporary file in the target's folder holding the whole text, then renames it over
-// pic.h; any failure on the way removes the temporary file and leaves pic.h untouched.
+// The whole text goes through the safe writer, so a failure leaves pic.h untouched.
 template <typename Put> void exportPIC(Put put)
 {
     convertFailed = 1;
     // An array of length 0 is not valid C: a picture without pixels writes nothing.
     if (uint64_t{TIMinfo.width} * TIMinfo.height == 0 || !TIMinfo.pixels)
         return;
-
-    std::string tmp = std::string(PIC_NAME) + ".XXXXXX";
-    int fd = mkstemp(tmp.data());
-    if (fd < 0)
-        return;
-    // mkstemp makes the file private; give it the mode a plain create would.
-    mode_t mask = umask(0);
-    umask(mask);
-    bool ok = fchmod(fd, 0666 & ~mask) == 0;
-    close(fd);
-
     // Text mode: each "\n" reaches the file as CR LF.
-    FILE* f = ok ? dos_fopen(tmp.c_str(), "w") : nullptr;
-    if (f) {
-        picWriter w{f};
-        ok = writeTEXT(w, put);
-        ok = !std::ferror(f) && ok;
-        ok = std::fclose(f) == 0 && ok;
-    } else {
-        ok = false;
-    }
-    if (ok)
-        ok = std::rename(tmp.c_str(), PIC_NAME) == 0;
-    if (!ok) {
-        unlink(tmp.c_str());
-        return;
-    }
-    convertFailed = 0;
+    bool ok = safe_write_file(
+        PIC_NAME,
+        [&](FILE* f) {
+            picWriter w{f};
+            return writeTEXT(w, put);
+        },
+        SAFE_TEXT);
+    convertFailed = ok ? 0 : 1;
 }
 
 uint16_t colourWORD(const TIMPAL& p)

@@ -3,7 +3,7 @@
 // with a documented exit status, say when the file was short, and stay within the pixel
 // buffer bound in memory; the exports must never leave a partial or temporary file behind.
 #include "helpers.h"
-#include "pc/png.h"
+#include "pc/pngfile.h"
 #include "qivo.h"
 
 #include <gtest/gtest.h>
@@ -73,7 +73,7 @@ void export_all(const std::string& path, const std::string& what)
         if (png) {
             uint32_t width = 0, height = 0;
             std::vector<uint8_t> rgb;
-            EXPECT_TRUE(png_load_rgb(out.file("x.png"), &width, &height, &rgb)) << w;
+            EXPECT_TRUE(pngfile_load_rgb(out.file("x.png"), &width, &height, &rgb)) << w;
             EXPECT_GT(uint64_t{width} * height, 0u) << w;
         } else {
             std::vector<uint8_t> text = read_file(out.file("pic.h"));

@@ -2,7 +2,7 @@
 // sample against the screen worked out here from the TIM file itself, and the runs that end
 // without showing anything.
 #include "helpers.h"
-#include "pc/png.h"
+#include "pc/pngfile.h"
 
 #include <gtest/gtest.h>
 
@@ -88,7 +88,7 @@ TEST(Screen, SamplesShowPixelForPixel)
         EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail);
         uint32_t w = 0, h = 0;
         std::vector<uint8_t> got;
-        ASSERT_TRUE(png_load_rgb(shot, &w, &h, &got));
+        ASSERT_TRUE(pngfile_load_rgb(shot, &w, &h, &got));
         ASSERT_EQ(w, 320u);
         ASSERT_EQ(h, 200u);
         std::vector<uint8_t> want = expected_screen(read_file(tim));

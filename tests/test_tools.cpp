@@ -2,7 +2,7 @@
 // statuses, pic.h through the C compiler, PNG files read back, and failed writes.
 #include "helpers.h"
 
-#include "pc/png.h"
+#include "pc/pngfile.h"
 
 #include <gtest/gtest.h>
 
@@ -361,7 +361,7 @@ TEST(Tools, PngHoldsThePicture)
         ASSERT_EQ(r.status, 0) << p.name << "\n" << r.out;
         uint32_t w = 0, h = 0;
         std::vector<uint8_t> rgb;
-        ASSERT_TRUE(png_load_rgb(dir.file("out.png"), &w, &h, &rgb)) << p.name;
+        ASSERT_TRUE(pngfile_load_rgb(dir.file("out.png"), &w, &h, &rgb)) << p.name;
         ASSERT_EQ(w, p.width) << p.name;
         ASSERT_EQ(h, p.height) << p.name;
         for (size_t i = 0; i < p.px.size(); i++) {

@@ -1,7 +1,7 @@
 // The companion programs' reading, in the viewer's order and with its report lines.
 #include "timtool.h"
 
-#include "pc/png.h"
+#include "pc/pngfile.h"
 #include "pc/rgb555.h"
 #include "qivo.h"
 
@@ -77,7 +77,7 @@ void wordRow(void*, uint32_t y, uint8_t* rgb)
 bool tool_savePNG(const std::string& path)
 {
     picRows rows{};
-    png_row_fn row = wordRow;
+    pngfile_row_fn row = wordRow;
     if (TIMinfo.pmode <= 1) {
         const TIMPAL* pal = TIMinfo.pmode == 0 ? TIMinfo.pal4 : TIMinfo.pal8;
         int count = TIMinfo.pmode == 0 ? 16 : 256;
@@ -87,5 +87,5 @@ bool tool_savePNG(const std::string& path)
         rgb_row_555(words, 256, rows.rgb[0]);
         row = palRow;
     }
-    return png_save_rgb(path, TIMinfo.width, TIMinfo.height, row, &rows);
+    return pngfile_save_rgb(path, TIMinfo.width, TIMinfo.height, row, &rows);
 }

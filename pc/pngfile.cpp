@@ -1,12 +1,12 @@
 // PNG writing and reading with libpng; errors come back through setjmp, as libpng wants.
-#include "png.h"
+#include "pngfile.h"
+
+#include "safefile.h"
 
 #include <cerrno>
 #include <csetjmp>
 #include <cstdlib>
 #include <png.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 // libpng's own handlers print to stderr; the program speaks only in its status lines.
 static void quiet_error(png_structp png, png_const_charp)
@@ -18,7 +18,7 @@ static void quiet_warning(png_structp, png_const_charp)
 {
 }
 
-bool png_write_rgb(FILE* f, uint32_t width, uint32_t height, png_row_fn row, void* ctx)
+bool pngfile_write_rgb(FILE* f, uint32_t width, uint32_t height, pngfile_row_fn row, void* ctx)
 {
     png_structp png =
         png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, quiet_error, quiet_warning);
@@ -45,34 +45,15 @@ bool png_write_rgb(FILE* f, uint32_t width, uint32_t height, png_row_fn row, voi
     return std::fflush(f) == 0 && !std::ferror(f);
 }
 
-bool png_save_rgb(const std::string& path, uint32_t width, uint32_t height, png_row_fn row,
-                  void* ctx)
+bool pngfile_save_rgb(const std::string& path, uint32_t width, uint32_t height, pngfile_row_fn row,
+                      void* ctx)
 {
-    std::string tmp = path + ".XXXXXX";
-    int fd = mkstemp(tmp.data());
-    if (fd < 0)
-        return false;
-    // mkstemp makes the file private; give it the mode a plain create would.
-    mode_t mask = umask(0);
-    umask(mask);
-    fchmod(fd, 0666 & ~mask);
-    FILE* f = fdopen(fd, "wb");
-    if (!f) {
-        close(fd);
-        unlink(tmp.c_str());
-        return false;
-    }
-    bool ok = png_write_rgb(f, width, height, row, ctx);
-    ok = std::fclose(f) == 0 && ok;
-    if (ok)
-        ok = std::rename(tmp.c_str(), path.c_str()) == 0;
-    if (!ok)
-        unlink(tmp.c_str());
-    return ok;
+    return safe_write_file(path,
+                           [&](FILE* f) { return pngfile_write_rgb(f, width, height, row, ctx); });
 }
 
-bool png_load_rgb(const std::string& path, uint32_t* width, uint32_t* height,
-                  std::vector<uint8_t>* rgb)
+bool pngfile_load_rgb(const std::string& path, uint32_t* width, uint32_t* height,
+                      std::vector<uint8_t>* rgb)
 {
     FILE* f = std::fopen(path.c_str(), "rb");
     if (!f)

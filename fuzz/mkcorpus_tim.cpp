@@ -1,6 +1,6 @@
 // Makes the fuzzer's seed corpus with the TIM writer: every pixel mode with and without a CLUT,
 // odd sizes, several palettes, and each cut short in the header, the CLUT and the pixels.
-// Usage: mkcorpus DIR
+// Usage: mkcorpus_tim DIR
 #include "timwrite.h"
 
 #include <cstdio>
@@ -9,7 +9,7 @@
 int main(int argc, char** argv)
 {
     if (argc != 2) {
-        std::fprintf(stderr, "usage: mkcorpus DIR\n");
+        std::fprintf(stderr, "usage: mkcorpus_tim DIR\n");
         return 2;
     }
     const std::string dir = argv[1];

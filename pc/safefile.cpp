@@ -1,0 +1,50 @@
+// The safe replace shared by pic.h, the PNG writers, screenshots and the tools' outputs.
+#include "safefile.h"
+
+#include "dos.h"
+
+#include <cerrno>
+#include <sys/stat.h>
+#include <unistd.h>
+
+bool safe_write_file(const std::string& path, const std::function<bool(FILE*)>& fill,
+                     safe_mode mode)
+{
+    std::string tmp = path + ".XXXXXX";
+    int fd = mkstemp(tmp.data());
+    if (fd < 0)
+        return false;
+    // mkstemp makes the file private; give it the mode a plain create would.
+    mode_t mask = umask(0);
+    umask(mask);
+    bool ok = fchmod(fd, 0666 & ~mask) == 0;
+
+    FILE* f = nullptr;
+    if (ok && mode == SAFE_TEXT) {
+        close(fd);
+        fd = -1;
+        f = dos_fopen(tmp.c_str(), "w");
+    } else if (ok) {
+        f = fdopen(fd, "wb");
+        if (f)
+            fd = -1;
+    }
+    if (fd >= 0)
+        close(fd);
+    if (f) {
+        ok = fill(f);
+        ok = std::fflush(f) == 0 && ok;
+        ok = !std::ferror(f) && ok;
+        ok = std::fclose(f) == 0 && ok;
+    } else {
+        ok = false;
+    }
+    if (ok)
+        ok = std::rename(tmp.c_str(), path.c_str()) == 0;
+    if (!ok) {
+        int e = errno;
+        unlink(tmp.c_str());
+        errno = e;
+    }
+    return ok;
+}
