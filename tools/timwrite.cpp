@@ -20,7 +20,7 @@ std::vector<uint8_t> tim_encode(const tim_image& t)
     std::vector<uint8_t> out;
     out.push_back(t.id);
     out.push_back(t.version);
-    put16(out, 0);
+    put16(out, t.id_high);
     put32(out, t.flags);
     if (t.flags & 8) {
         put32(out, t.clut_len_bytes.value_or(static_cast<uint32_t>(12 + 2 * t.clut.size())));

@@ -9,7 +9,8 @@
 struct tim_image {
     uint8_t id = 0x10;
     uint8_t version = 0;
-    uint32_t flags = 0; // bits 0-2 pixel mode, bit 3 CLUT; other bits are written as given
+    uint16_t id_high = 0; // the upper half of the first header word
+    uint32_t flags = 0;   // bits 0-2 pixel mode, bit 3 CLUT; other bits are written as given
     // CLUT block, written when flags has bit 3.
     uint16_t clut_dx = 0, clut_dy = 0, clut_w = 0, clut_h = 0;
     std::vector<uint16_t> clut;             // entries in the file's layout (tim_entry)

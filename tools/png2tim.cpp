@@ -1,0 +1,247 @@
+// png2tim [OPTIONS] IN.png [OUT.tim] | png2tim [OPTIONS] [-o DIR] IN.png...: PNG pictures to
+// TIM files. Exit status: 0 every TIM written, 1 any input failed (the others still run), 2 usage.
+#include "pngimport.h"
+#include "timimport.h"
+#include "toolopt.h"
+
+#include "pc/safefile.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr uint8_t TIM_ID = 0x10;
+
+struct job {
+    std::string in, out;
+};
+
+bool ends_with_tim(const std::string& name)
+{
+    if (name.size() < 4)
+        return false;
+    std::string ext = name.substr(name.size() - 4);
+    for (char& c : ext)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return ext == ".tim";
+}
+
+// IN.png -> IN.tim, or DIR/STEM.tim. A dot that starts the file's name begins no extension.
+std::string tim_name(const std::string& in, const std::string& dir)
+{
+    fs::path p(in);
+    std::string stem = p.filename().string();
+    size_t dot = stem.find_last_of('.');
+    if (dot != std::string::npos && dot > 0)
+        stem.resize(dot);
+    if (!dir.empty())
+        return (fs::path(dir) / (stem + ".tim")).string();
+    return (p.parent_path() / (stem + ".tim")).string();
+}
+
+// X,Y in 16-bit units.
+std::string parse_position(const std::string& s, std::array<uint16_t, 2>* out)
+{
+    size_t comma = s.find(',');
+    try {
+        if (comma == std::string::npos)
+            throw std::invalid_argument("");
+        size_t a = 0, b = 0;
+        unsigned long x = std::stoul(s.substr(0, comma), &a);
+        unsigned long y = std::stoul(s.substr(comma + 1), &b);
+        if (a != comma || b != s.size() - comma - 1 || x > 0xFFFF || y > 0xFFFF ||
+            !std::isdigit(static_cast<unsigned char>(s[0])) ||
+            !std::isdigit(static_cast<unsigned char>(s[comma + 1])))
+            throw std::invalid_argument("");
+        *out = {static_cast<uint16_t>(x), static_cast<uint16_t>(y)};
+    } catch (const std::exception&) {
+        return "X,Y with each of 0-65535 wanted, not '" + s + "'";
+    }
+    return "";
+}
+
+bool read_whole(const std::string& path, std::vector<uint8_t>* bytes, std::string* why)
+{
+    std::error_code ec;
+    if (fs::is_directory(path, ec)) {
+        *why = "is a folder";
+        return false;
+    }
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        *why = std::string("couldn't open: ") + std::strerror(errno);
+        return false;
+    }
+    bytes->assign(std::istreambuf_iterator<char>(in), {});
+    if (in.bad()) {
+        *why = "couldn't read";
+        return false;
+    }
+    return true;
+}
+
+// What stands in the way of writing out: an input, a file of another kind, or a TIM this run
+// wrote already.
+std::string blocker(const std::string& out, const std::vector<job>& jobs,
+                    const std::set<std::string>& written)
+{
+    std::error_code ec;
+    for (const job& j : jobs)
+        if (j.in == out || fs::equivalent(j.in, out, ec))
+            return "is an input";
+    if (written.count(fs::weakly_canonical(out, ec).string()))
+        return "was written from another input of this run";
+    if (!fs::exists(out, ec))
+        return "";
+    if (!fs::is_regular_file(out, ec))
+        return "exists and is not a file";
+    std::ifstream in(out, std::ios::binary);
+    if (in.get() != TIM_ID)
+        return "exists and is not a TIM file";
+    return "";
+}
+
+void say(const std::string& name, const std::string& what)
+{
+    std::fprintf(stderr, "png2tim: %s: %s\n", name.c_str(), what.c_str());
+}
+
+std::string describe(const import_result& r, uint32_t width, uint32_t height)
+{
+    const tim_image& t = r.tim;
+    std::string s = (r.bpp == 16 ? std::string("15") : std::to_string(r.bpp)) + "-bit, " +
+                    std::to_string(width) + " x " + std::to_string(height) + " pixels at " +
+                    std::to_string(t.pic_dx) + "," + std::to_string(t.pic_dy);
+    if (t.flags & 8)
+        s += ", CLUT " + std::to_string(t.clut_w) + " x " + std::to_string(t.clut_h) + " at " +
+             std::to_string(t.clut_dx) + "," + std::to_string(t.clut_dy);
+    if (r.from_text)
+        s += ", layout from its TIM chunk";
+    return s;
+}
+
+bool convert(const job& j, const std::vector<job>& jobs, std::set<std::string>* written,
+             const import_options& opt, bool quiet)
+{
+    std::vector<uint8_t> bytes;
+    std::string why;
+    if (!read_whole(j.in, &bytes, &why)) {
+        say(j.in, why);
+        return false;
+    }
+    imported_png png;
+    if (!pngfile_import(bytes.data(), bytes.size(), &png, &why)) {
+        say(j.in, why);
+        return false;
+    }
+    bytes = {};
+    import_result r;
+    bool ok = tim_from_png(png, opt, &r);
+    if (!quiet)
+        for (const std::string& n : r.notes)
+            say(j.in, n);
+    if (!ok) {
+        say(j.in, r.error);
+        return false;
+    }
+    why = blocker(j.out, jobs, *written);
+    if (!why.empty()) {
+        say(j.out, why + ": not written");
+        return false;
+    }
+    std::vector<uint8_t> tim = tim_encode(r.tim);
+    errno = 0;
+    if (!safe_write_file(j.out, [&](FILE* f) {
+            return std::fwrite(tim.data(), 1, tim.size(), f) == tim.size();
+        })) {
+        say(j.out, std::string("couldn't write") +
+                       (errno ? ": " + std::string(std::strerror(errno)) : ""));
+        return false;
+    }
+    std::error_code ec;
+    written->insert(fs::weakly_canonical(j.out, ec).string());
+    if (!quiet)
+        std::printf("%s -> %s: %s\n", j.in.c_str(), j.out.c_str(),
+                    describe(r, png.width, png.height).c_str());
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    // Past a file size limit a write should fail and its temporary file be removed.
+    std::signal(SIGXFSZ, SIG_IGN);
+    CLI::App app{"PNG pictures to TIM files. IN.png [OUT.tim] names one output; otherwise each "
+                 "IN.png gives IN.tim, or DIR/IN.tim with -o DIR.",
+                 "png2tim"};
+    tool_options(app);
+    std::vector<std::string> names;
+    std::string dir, org, clut;
+    import_options opt;
+    bool quiet = false;
+    app.add_option("files", names, "IN.png [OUT.tim], or several IN.png")->required();
+    app.add_option("-o,--output-dir", dir, "write every TIM into DIR (made when missing)");
+    app.add_option("--bpp", opt.bpp, "pixel mode: 4, 8 (palette), 16 (15-bit) or 24")
+        ->check(CLI::IsMember({4, 8, 16, 24}));
+    auto* q = app.add_flag("--quantize", opt.quantize,
+                           "reduce colours that do not fit a 4- or 8-bit palette");
+    app.add_flag("--dither", opt.dither, "dither while reducing colours")->needs(q);
+    app.add_option("--alpha-threshold", opt.alpha_threshold,
+                   "alpha below N is transparent (0x0000), the rest opaque, no STP")
+        ->check(CLI::Range(0, 256));
+    app.add_flag("--stp-black", opt.stp_black, "set STP on black pixels (0x8000)");
+    app.add_flag("--stp-all", opt.stp_all, "set STP on every pixel that is not black");
+    app.add_option("--transparent-index", opt.transparent_index,
+                   "make palette entry I transparent (0x0000)")
+        ->check(CLI::Range(0, 255));
+    app.add_option("--org", org, "pixel block position X,Y in VRAM (16-bit units)");
+    app.add_option("--clut", clut, "CLUT position X,Y in VRAM (16-bit units)");
+    app.add_flag("-q,--quiet", quiet, "print only failures");
+    int status = tool_parse(app, argc, argv);
+    if (status >= 0)
+        return status;
+    for (auto [text, field] : {
+             std::pair{&org,  &opt.org },
+             std::pair{&clut, &opt.clut}
+    }) {
+        if (text->empty())
+            continue;
+        std::array<uint16_t, 2> pos{};
+        std::string why = parse_position(*text, &pos);
+        if (!why.empty()) {
+            std::fprintf(stderr, "png2tim: %s\n%s", why.c_str(), app.help().c_str());
+            return TOOL_USAGE;
+        }
+        *field = pos;
+    }
+
+    std::vector<job> jobs;
+    if (dir.empty() && names.size() == 2 && ends_with_tim(names[1]))
+        jobs.push_back({names[0], names[1]});
+    else
+        for (const std::string& n : names)
+            jobs.push_back({n, tim_name(n, dir)});
+    if (!dir.empty()) {
+        std::error_code ec;
+        fs::create_directories(dir, ec);
+        if (!fs::is_directory(dir, ec)) {
+            say(dir, "couldn't make the output folder");
+            return TOOL_FAILED;
+        }
+    }
+    std::set<std::string> written;
+    bool all = true;
+    for (const job& j : jobs)
+        all = convert(j, jobs, &written, opt, quiet) && all;
+    return all ? TOOL_OK : TOOL_FAILED;
+}
