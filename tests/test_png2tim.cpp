@@ -284,6 +284,16 @@ std::vector<bad_case> bad_pngs()
     b = good;
     b.resize(b.size() - 12); // no IEND
     cases.push_back({"no IEND", b, "ends early"});
+    // A tEXt chunk that declares 100 MB in a file of a few hundred bytes: refused before
+    // libpng allocates the chunk.
+    pngmake_image t = picture(1, 1, 2, 8, {1, 2, 3});
+    t.texts = {
+        {"TIM", "id=0x00000010\n"}
+    };
+    b = pngmake_encode(t);
+    const size_t text = pngmake_find_chunk(b, "tEXt");
+    b[text] = 0x06, b[text + 3] = 0x60;
+    cases.push_back({"chunk beyond the file", b, "ends early"});
     // 60000 x 60000: 14 GB of RGBA, in a file of a few hundred bytes.
     b = good;
     for (size_t f : {ihdr + 8, ihdr + 12}) {
@@ -541,6 +551,8 @@ TEST(EditorPath, TransparentIndex)
     o.transparent_index = 0;
     EXPECT_NE(convert(picture(1, 1, 2, 8, {1, 2, 3}), o).error.find("needs a palette"),
               std::string::npos);
+    o.bpp = 24;
+    EXPECT_NE(convert(p, o).error.find("24-bit"), std::string::npos);
 }
 
 TEST(EditorPath, PositionsAndTheirLines)

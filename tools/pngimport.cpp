@@ -12,6 +12,7 @@
 namespace {
 
 constexpr size_t SIGNATURE_BYTES = 8;
+constexpr png_alloc_size_t MAX_CHUNK_BYTES = 8u << 20;
 
 struct source {
     const uint8_t* data;
@@ -57,6 +58,27 @@ void find_tim_text(png_structp png, png_infop info, imported_png* out)
     }
 }
 
+uint32_t be32(const uint8_t* p)
+{
+    return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];
+}
+
+// libpng allocates a chunk's declared length before it reads the data, so a few bytes could
+// ask for 2 GiB. Every chunk up to IEND must lie inside the file.
+bool chunks_inside(const uint8_t* data, size_t size)
+{
+    size_t at = SIGNATURE_BYTES;
+    while (size - at >= 12) {
+        uint64_t end = at + uint64_t{12} + be32(data + at);
+        if (end > size)
+            return false;
+        if (std::memcmp(data + at + 4, "IEND", 4) == 0)
+            return true;
+        at = static_cast<size_t>(end);
+    }
+    return false;
+}
+
 struct decoder {
     png_structp png = nullptr;
     png_infop info = nullptr;
@@ -69,6 +91,9 @@ bool decode(decoder& d, source& src, imported_png* out, std::string* error)
     if (setjmp(png_jmpbuf(d.png)))
         return false;
     png_set_read_fn(d.png, &src, on_read);
+    // A bound for what libpng inflates (zTXt, iCCP): the largest chunk we want is the TIM text
+    // of a 1024 x 512 CLUT, 2 MiB of hex digits.
+    png_set_chunk_malloc_max(d.png, MAX_CHUNK_BYTES);
     png_read_info(d.png, d.info);
     find_tim_text(d.png, d.info, out);
 
@@ -142,6 +167,10 @@ bool pngfile_import(const uint8_t* data, size_t size, imported_png* out, std::st
     error->clear();
     if (size < SIGNATURE_BYTES || png_sig_cmp(data, 0, SIGNATURE_BYTES) != 0) {
         *error = "not a PNG file";
+        return false;
+    }
+    if (!chunks_inside(data, size)) {
+        *error = "corrupt PNG: the file ends early";
         return false;
     }
     source src{data, size, 0, {}};

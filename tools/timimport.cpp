@@ -361,6 +361,10 @@ bool tim_from_png(const imported_png& png, const import_options& o, import_resul
             text->has_clutdata ? text->clutdata : std::vector<uint16_t>(size_t{clut_w} * clut_h, 0);
     }
 
+    if (bpp == 24 && o.transparent_index >= 0) {
+        r->error = "--transparent-index: a 24-bit picture has no transparent word";
+        return false;
+    }
     tim.data.assign(static_cast<size_t>(data_bytes), 0);
     if (bpp == 24) {
         for (uint32_t y = 0; y < height; y++)
