@@ -1017,3 +1017,44 @@ TEST(Png2tim, FailedWriteLeavesNothing)
     EXPECT_EQ(read_file(dir.file("big.tim")), old);
     EXPECT_EQ(names(dir.path), (std::vector<std::string>{"big.png", "big.tim"}));
 }
+
+TEST(Png2tim, OptionsReachTheConversion)
+{
+    // RGBA 5 x 1: transparent, alpha 100 red, opaque green, opaque black, opaque blue.
+    temp_dir dir;
+    write_file(dir.file("in.png"),
+               pngmake_encode(picture(5, 1, 6, 8, {9, 9,   9, 0, 255, 0,   0, 100, 0,   255,
+                                                   0, 255, 0, 0, 0,   255, 0, 0,   255, 255})));
+    auto le16 = [](const std::vector<uint8_t>& b, size_t at) {
+        return static_cast<unsigned>(b[at] | b[at + 1] << 8);
+    };
+    struct row {
+        std::vector<std::string> args;
+        size_t at;                  // a 16-bit field of the TIM written
+        std::vector<unsigned> want; // the words from there on
+    } rows[] = {
+  // 15-bit: the pixels start at byte 20.
+        {{},                                         20, {0x0000, 0x801F, 0x03E0, 0x8000, 0x7C00}                 },
+        {{"--alpha-threshold", "101"},               20, {0x0000, 0x0000, 0x03E0, 0x8000, 0x7C00}                 },
+        {{"--stp-all"},                              20, {0x0000, 0x801F, 0x83E0, 0x8000, 0xFC00}                 },
+        {{"--org", "5,6"},                           12, {5, 6, 5, 1}                                             },
+ // 4-bit: CLUT header at 12 (DX, DY, W, H), entries from 20 in order of appearance.
+        {{"--bpp", "4", "--clut", "32,7"},
+         12,                                             {32, 7, 16, 1, 0x0000, 0x801F, 0x03E0, 0x8000, 0x7C00, 0}},
+        {{"--bpp", "4", "--transparent-index", "2"}, 20, {0x0000, 0x801F, 0x0000, 0x8000}                         },
+        {{"--bpp", "8", "--quantize", "--dither"},   8,  {12 + 512}                                               },
+ // 24-bit: W = 8 units (15 bytes and one spare), then R, G, B.
+        {{"--bpp", "24"},                            16, {8, 1, 0x0909, 0xFF09}                                   },
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.args.empty() ? "defaults" : r.args[0] + " " + r.args[1]);
+        std::vector<std::string> args = r.args;
+        args.insert(args.end(), {"-q", "in.png", "out.tim"});
+        run_result res = png2tim(args, dir.path);
+        ASSERT_EQ(res.status, 0) << res.out;
+        std::vector<uint8_t> tim = read_file(dir.file("out.tim"));
+        ASSERT_GE(tim.size(), r.at + 2 * r.want.size());
+        for (size_t i = 0; i < r.want.size(); i++)
+            EXPECT_EQ(le16(tim, r.at + 2 * i), r.want[i]) << i;
+    }
+}
