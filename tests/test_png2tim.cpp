@@ -1047,7 +1047,10 @@ TEST(Png2tim, OptionsReachTheConversion)
         {{"--bpp", "24"},                            16, {8, 1, 0x0909, 0xFF09}                                   },
     };
     for (const row& r : rows) {
-        SCOPED_TRACE(r.args.empty() ? "defaults" : r.args[0] + " " + r.args[1]);
+        std::string name;
+        for (const std::string& a : r.args)
+            name += a + " ";
+        SCOPED_TRACE(name);
         std::vector<std::string> args = r.args;
         args.insert(args.end(), {"-q", "in.png", "out.tim"});
         run_result res = png2tim(args, dir.path);
