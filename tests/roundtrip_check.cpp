@@ -1,5 +1,5 @@
 // Counts exact loops TIM -> PNG -> TIM (tim2png --alpha black and semi, then png2tim) over
-// TIM files and folders of them, searched recursively:
+// TIM files and folders of them, searched recursively (build* and .git folders skipped):
 //     roundtrip_check BUILD_DIR PATH...
 // One line per file and alpha mode, then the totals. Exit 0 when every whole TIM came back
 // exact, 1 otherwise.
@@ -34,9 +34,15 @@ int main(int argc, char** argv)
     for (int i = 2; i < argc; i++) {
         std::error_code ec;
         if (fs::is_directory(argv[i], ec)) {
-            for (auto& e : fs::recursive_directory_iterator(argv[i], ec))
-                if (e.is_regular_file(ec) && is_tim(e.path()))
-                    files.push_back(e.path());
+            // Build folders hold fuzz corpora and test output, not the project's pictures.
+            for (auto it = fs::recursive_directory_iterator(argv[i], ec);
+                 it != fs::recursive_directory_iterator(); it.increment(ec)) {
+                std::string name = it->path().filename().string();
+                if (it->is_directory(ec) && (name.rfind("build", 0) == 0 || name == ".git"))
+                    it.disable_recursion_pending();
+                else if (it->is_regular_file(ec) && is_tim(it->path()))
+                    files.push_back(it->path());
+            }
         } else {
             files.emplace_back(argv[i]);
         }
