@@ -696,6 +696,7 @@ TEST(TimText, RefusedAsAWhole)
         std::vector<std::string> lines;
     } rows[] = {
         {"no id",                               {"flag=0x00000002", ok_pixels}                                     },
+        {"ID byte not 10h",                     {"id=0x00000011", "flag=0x00000002", ok_pixels}                    },
         {"no pixels",                           {"id=0x00000010", "flag=0x00000002"}                               },
         {"id not hex",                          {"id=0x0000001g", "flag=0x00000002", ok_pixels}                    },
         {"id without 0x",                       {"id=00000010", "flag=0x00000002", ok_pixels}                      },

@@ -241,7 +241,14 @@ int main(int argc, char** argv)
     }
     std::set<std::string> written;
     bool all = true;
-    for (const job& j : jobs)
-        all = convert(j, jobs, &written, opt, quiet) && all;
+    for (const job& j : jobs) {
+        bool ok = false;
+        try {
+            ok = convert(j, jobs, &written, opt, quiet);
+        } catch (const std::bad_alloc&) {
+            say(j.in, "not enough memory for the picture");
+        }
+        all = ok && all;
+    }
     return all ? TOOL_OK : TOOL_FAILED;
 }

@@ -13,6 +13,7 @@
 namespace {
 
 constexpr uint16_t STP = 0x8000;
+constexpr uint32_t TIM_ID = 0x10;
 constexpr unsigned VRAM_W = 1024, VRAM_H = 512;
 constexpr uint16_t DEFAULT_CLUT_Y = 480;
 constexpr uint64_t MAX_FIELD = 0xFFFF; // W and H are 16-bit header fields
@@ -256,7 +257,8 @@ bool tim_text_parse(const std::string& text, tim_text* out)
         return false;
     unsigned bpp = mode_bpp(t.flag & 7);
     t.has_clut = t.flag & 8;
-    if (bpp == 0 || t.has_clut != (seen.count("clut") != 0))
+    // The ID byte is what makes a file a TIM for the tools; a chunk cannot change it.
+    if ((t.id_word & 0xFF) != TIM_ID || bpp == 0 || t.has_clut != (seen.count("clut") != 0))
         return false;
     uint64_t entries = uint64_t{t.clut_w} * t.clut_h;
     t.has_clutdata = seen.count("clutdata") != 0;
