@@ -2,7 +2,6 @@
 // files that end early and the pixel buffer bound.
 #include "helpers.h"
 #include "qivo.h"
-#include "timtool.h"
 
 #include <gtest/gtest.h>
 
@@ -27,7 +26,7 @@ struct Reader : ::testing::Test {
     {
         std::string path = dir.file("t.tim");
         write_file(path, bytes);
-        return capture_console([&] { EXPECT_TRUE(tool_readTIM(path.c_str())); });
+        return capture_console([&] { EXPECT_EQ(loadTIM(path.c_str(), 0), LOAD_OK); });
     }
     std::string read_tim(const tim_image& t)
     {

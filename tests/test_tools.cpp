@@ -27,6 +27,7 @@ struct picture {
     tim_image tim;
     uint32_t width, height;
     std::vector<rgb5> px;
+    std::vector<uint8_t> rgb8; // 24-bit: the 8-bit channels a PNG keeps
 };
 
 // Palette entries with three different channels each, some with bit 15 set, which means nothing.
@@ -37,7 +38,7 @@ rgb5 pal_rgb(unsigned i)
 
 picture pic4()
 {
-    picture p{"4-bit", {}, 8, 3, {}};
+    picture p{"4-bit", {}, 8, 3, {}, {}};
     p.tim.flags = 8 | 0;
     p.tim.clut_w = 16, p.tim.clut_h = 1;
     for (unsigned i = 0; i < 16; i++) {
@@ -57,7 +58,7 @@ picture pic4()
 // Larger than the 320 x 200 screen: the export is not cut to it.
 picture pic8()
 {
-    picture p{"8-bit", {}, 332, 202, {}};
+    picture p{"8-bit", {}, 332, 202, {}, {}};
     p.tim.flags = 8 | 1;
     p.tim.clut_w = 256, p.tim.clut_h = 1;
     for (unsigned i = 0; i < 256; i++) {
@@ -76,7 +77,7 @@ picture pic8()
 
 picture pic15()
 {
-    picture p{"15-bit", {}, 5, 4, {}};
+    picture p{"15-bit", {}, 5, 4, {}, {}};
     p.tim.flags = 2;
     p.tim.w_units = 5, p.tim.h = 4;
     std::vector<uint16_t> words;
@@ -93,7 +94,7 @@ picture pic15()
 // W = 4: a row is 8 bytes, two pixels of R, G, B and two bytes that are dropped.
 picture pic24()
 {
-    picture p{"24-bit", {}, 2, 3, {}};
+    picture p{"24-bit", {}, 2, 3, {}, {}};
     p.tim.flags = 3;
     p.tim.w_units = 4, p.tim.h = 3;
     for (unsigned y = 0; y < 3; y++) {
@@ -103,6 +104,7 @@ picture pic24()
                     b = static_cast<uint8_t>(8 * x + 16 * y + 7);
             p.tim.data.insert(p.tim.data.end(), {r, g, b});
             p.px.push_back({unsigned{r} >> 3, unsigned{g} >> 3, unsigned{b} >> 3});
+            p.rgb8.insert(p.rgb8.end(), {r, g, b});
         }
         p.tim.data.insert(p.tim.data.end(), {0xFF, 0x00});
     }
@@ -209,12 +211,12 @@ TEST(Tools, PngNames)
         std::vector<std::string> args;
         const char* written;
     } rows[] = {
-        {{"a.tim"},                "a.png"        },
-        {{"noext"},                "noext.png"    },
-        {{"sub.d/pic"},            "sub.d/pic.png"},
-        {{"two.dots.TIM"},         "two.dots.png" },
-        {{".tim"},                 ".tim.png"     },
-        {{"a.tim", "chosen.name"}, "chosen.name"  },
+        {{"a.tim"},               "a.png"        },
+        {{"noext"},               "noext.png"    },
+        {{"sub.d/pic"},           "sub.d/pic.png"},
+        {{"two.dots.TIM"},        "two.dots.png" },
+        {{".tim"},                ".tim.png"     },
+        {{"a.tim", "chosen.PNG"}, "chosen.PNG"   },
     };
     for (const auto& row : rows) {
         temp_dir dir;
@@ -256,8 +258,8 @@ TEST(Tools, NothingWritten)
         {"no pixel buffer",             huge,         {}, " : not enough memory for the picture", nullptr                        },
         {"target is a folder",
          pic4().tim,
-         {"pic.h"},
-         " : couldn't write pic.h",                                                               " : couldn't write pic.h"      },
+         {"F.png"},
+         " : couldn't write pic.h",                                                               " : couldn't write F.png"      },
         {"folder of the PNG is a file",
          pic4().tim,
          {"T.TIM/x.png"},
@@ -273,6 +275,7 @@ TEST(Tools, NothingWritten)
             if (row.tim)
                 write_file(dir.file("T.TIM"), tim_encode(*row.tim));
             fs::create_directory(dir.file("pic.h"));
+            fs::create_directory(dir.file("F.png"));
             auto before = names(dir.path);
             std::vector<std::string> argv = {bin(tool), "T.TIM"};
             if (png)
@@ -283,6 +286,7 @@ TEST(Tools, NothingWritten)
             EXPECT_EQ(last_line(r.out), std::string(why) + "\r\n") << where << "\n" << r.out;
             EXPECT_EQ(names(dir.path), before) << where;
             EXPECT_TRUE(fs::is_empty(dir.file("pic.h"))) << where;
+            EXPECT_TRUE(fs::is_empty(dir.file("F.png"))) << where;
         }
 }
 
@@ -304,11 +308,20 @@ TEST(Tools, FailedWriteLeavesTheOldFileIntact)
         write_file(dir.file("T.TIM"), tim_encode(p.tim));
         // The fixture must be written before the limit, and be larger than it.
         ASSERT_GT(fs::file_size(dir.file("T.TIM")), 1024u);
-        write_text(dir.file(target), OLD);
+        // tim2png writes over a PNG only.
+        std::string old = OLD;
+        if (png) {
+            ASSERT_TRUE(pngfile_save_rgb(
+                dir.file(target), 1, 1,
+                [](void*, uint32_t, uint8_t* rgb) { rgb[0] = rgb[1] = rgb[2] = 9; }, nullptr));
+            old = text_of(dir.file(target));
+        } else {
+            write_text(dir.file(target), OLD);
+        }
         run_result r = run_limited("tools/" + std::string(tool), {"T.TIM"}, dir.path);
         EXPECT_EQ(r.status, 1) << tool << "\n" << r.out;
         EXPECT_EQ(last_line(r.out), " : couldn't write " + std::string(target) + "\r\n") << tool;
-        EXPECT_EQ(text_of(dir.file(target)), OLD) << tool;
+        EXPECT_EQ(text_of(dir.file(target)), old) << tool;
         EXPECT_EQ(names(dir.path), (std::vector<std::string>{"T.TIM", target})) << tool;
     }
 }
@@ -350,7 +363,8 @@ TEST(Tools, PicHCompilesAndHoldsThePicture)
     }
 }
 
-// The PNG is the whole picture, each 5-bit channel v as v << 3 | v >> 2.
+// The PNG is the whole picture, each 5-bit channel v as v << 3 | v >> 2, a 24-bit picture's
+// channels as stored.
 TEST(Tools, PngHoldsThePicture)
 {
     for (const picture& p : pictures()) {
@@ -365,7 +379,9 @@ TEST(Tools, PngHoldsThePicture)
         ASSERT_EQ(w, p.width) << p.name;
         ASSERT_EQ(h, p.height) << p.name;
         for (size_t i = 0; i < p.px.size(); i++) {
-            const uint8_t want[3] = {level8(p.px[i].r), level8(p.px[i].g), level8(p.px[i].b)};
+            uint8_t want[3] = {level8(p.px[i].r), level8(p.px[i].g), level8(p.px[i].b)};
+            if (!p.rgb8.empty())
+                std::copy_n(p.rgb8.begin() + static_cast<std::ptrdiff_t>(3 * i), 3, want);
             ASSERT_TRUE(
                 std::equal(want, want + 3, rgb.begin() + static_cast<std::ptrdiff_t>(3 * i)))
                 << p.name << ": pixel " << i % w << "," << i / w << " is " << int(rgb[3 * i]) << " "
