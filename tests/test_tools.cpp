@@ -913,7 +913,9 @@ TEST(Tim2png, OptionErrors)
         write_file(dir.file("p15.tim"), tim_encode(direct15()));
         auto before = names(dir.path);
         run_result r = run_both("tools/tim2png", row.args, dir.path);
-        std::string what = row.args[0] + " " + row.args[1];
+        std::string what;
+        for (const auto& a : row.args)
+            what += a + " ";
         EXPECT_EQ(r.status, row.status) << what << "\n" << r.out;
         EXPECT_NE(r.out.find(row.says), std::string::npos) << what << "\n" << r.out;
         EXPECT_EQ(names(dir.path), before) << what;
