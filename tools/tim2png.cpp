@@ -72,11 +72,18 @@ struct guard {
         if (stat(name.c_str(), &st) == 0)
             inputs.insert({st.st_dev, st.st_ino});
     }
+    // One name for every spelling of a path ("a.png", "./a.png").
+    static std::string key(const std::string& out)
+    {
+        std::error_code ec;
+        fs::path p = fs::weakly_canonical(out, ec);
+        return ec ? out : p.string();
+    }
     // Why out may not be written, or null.
     const char* refuse(const std::string& out) const
     {
         struct stat st;
-        if (written.count(out))
+        if (written.count(key(out)))
             return "written for another input";
         if (stat(out.c_str(), &st) != 0)
             return nullptr;
@@ -100,7 +107,7 @@ bool writeOne(guard& g, const std::string& out, uint32_t palette, tool_alpha alp
         std::printf(" : couldn't write %s\n", out.c_str());
         return false;
     }
-    g.written.insert(out);
+    g.written.insert(guard::key(out));
     if (!tool_quiet)
         std::printf(" : %s written\n", out.c_str());
     return true;
