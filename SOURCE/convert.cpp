@@ -69,13 +69,14 @@ struct indexPut {
     }
 };
 
-// Direct-colour pictures: the buffer holds the colour words themselves.
+// Direct-colour pictures: the buffer holds the colour words themselves, bit 15 perhaps the
+// file's STP bit, which the header does not carry.
 struct wordPut {
     const uint16_t* px;
     char* operator()(char* out, size_t i) const
     {
         *out++ = ',';
-        return std::to_chars(out, out + 5, px[i]).ptr;
+        return std::to_chars(out, out + 5, px[i] & 0x7FFF).ptr;
     }
 };
 
@@ -159,4 +160,13 @@ void convert_8bit(void)
 void convert_15bit(void)
 {
     exportPIC(wordPut{static_cast<const uint16_t*>(TIMinfo.pixels)});
+}
+
+void convert_tim(void)
+{
+    switch (TIMinfo.pmode) {
+    case 0: convert_4bit(); break;
+    case 1: convert_8bit(); break;
+    default: convert_15bit(); break;
+    }
 }

@@ -12,17 +12,8 @@ int main(int argc, char** argv)
         std::printf(" have installed UNIVBE first!\n");
         return 2;
     }
-    if (!openTIM(argv[1])) {
-        std::printf(" : couldn't open TIMfile [%s]\n", argv[1]);
+    if (loadTIM(argv[1], 0) != LOAD_OK)
         return 1;
-    }
-    std::printf(" : open TIMfile [%s]\n", argv[1]);
-    readID();
-    readFLAG();
-    if (TIMinfo.cf)
-        readCLUT();
-    readDATA();
-    std::fclose(TIMf);
     view_tim();
     return viewFailed ? 3 : 0;
 }

@@ -23,6 +23,18 @@ struct TIMINFO {
     TIMPAL pal4[16];
     TIMPAL pal8[256];
     uint16_t colors[256]; // colour words of the palette, filled by the viewer and the export
+    uint32_t idWord;      // the first header word as stored: ID, version and the upper half
+    uint32_t flag;        // the flag word as stored
+    uint32_t clutLen;     // the CLUT block's length as stored
+    uint32_t picLen;      // the pixel block's length as stored
+    // The whole CLUT block, so that the exports choose the palette: clutEntries is what the
+    // block holds ((length - 12) / 2, or the fixed 16 or 256 entries of a length under 12).
+    // Only the entries the file delivered are kept (clutKept of them, file words as stored);
+    // the rest repeat clutFill, the unit the short-file rule carries on.
+    uint32_t clutEntries;
+    uint32_t clutKept;
+    uint16_t clutFill;
+    uint16_t* clut;
     uint32_t picDX;
     uint32_t picDY;
     uint32_t picH;   // rows
@@ -30,6 +42,9 @@ struct TIMINFO {
     uint32_t width;  // pixels
     uint32_t height; // rows
     void* pixels;    // width x height bytes (modes 0, 1) or colour words (modes 2, 3)
+    // Read with LOAD_EXACT only: a 15-bit picture's colour words keep the file's STP bit as
+    // bit 15, and a 24-bit picture keeps its rows' 8-bit R, G, B here, width x height x 3.
+    uint8_t* rgb24;
 };
 
 extern TIMINFO TIMinfo;
@@ -43,6 +58,23 @@ extern FILE* TIMf;
 constexpr uint64_t TIM_MAX_PIXEL_BYTES = QIVO_PIXEL_BOUND_BYTES;
 
 // Reader (tim.cpp)
+
+// How loadTIM reads, bits or-ed together.
+enum {
+    LOAD_QUIET = 1,    // no report lines at all, the open error included: the caller speaks
+    LOAD_EXACT = 2,    // keep what an exact export needs beside the viewer's picture
+    LOAD_TIM_ONLY = 4, // refuse a file whose first byte (the ID) is not 10h, or an empty one
+};
+// What loadTIM did.
+enum { LOAD_OK = 0, LOAD_NO_FILE = 1, LOAD_NOT_TIM = 2 };
+// Opens name, reads the ID, the flag, the CLUT when flagged and the pixels with the report
+// lines, and closes the file: the one way a program reads a whole TIM.
+int loadTIM(const char* name, unsigned how);
+// The bits of the loadTIM call under way; the decoders read LOAD_EXACT from it.
+extern unsigned TIMload;
+// CLUT entry i of the block (i < clutEntries) as the file stores it.
+uint16_t clutENTRY(uint32_t i);
+
 int openTIM(const char* name);
 int closeTIM(void);
 void readID(void);
@@ -57,8 +89,10 @@ void readPIC_15bit(void);
 void readPIC_24bit(void);
 // Bytes the reader asked for since openTIM and did not get.
 extern uint64_t TIMmissing;
-// Frees the pixel buffer and zeroes the record, so a harness can read another file.
+// The one full reset: frees the buffers and zeroes every reader, viewer and export global, so
+// that a harness can run another file as if the process had just started.
 void resetTIM(void);
+void resetVIEW(void);
 
 // Viewer (view.cpp)
 void view_tim(void);
@@ -81,6 +115,8 @@ void convert_4bit(void);
 void convert_8bit(void);
 // Pixel modes 2 and 3: both decode to colour words, written in the same layout.
 void convert_15bit(void);
+// The export for the picture's pixel mode (one of the three above).
+void convert_tim(void);
 // Set by each export: 1 when pic.h was not written (no pixels, or the file could not be
 // written whole); an existing pic.h is then as it was.
 extern int convertFailed;

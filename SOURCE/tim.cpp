@@ -5,20 +5,30 @@
 #include "../pc/dos.h"
 
 #include <cinttypes>
+#include <cstdarg>
 #include <cstdlib>
 #include <cstring>
 
 TIMINFO TIMinfo;
 FILE* TIMf;
 uint64_t TIMmissing;
+unsigned TIMload;
 
 // Once the stream has ended no further read is attempted; what is still asked for is counted
 // as missing and filled by the unit rule at memory speed.
 static bool TIMended;
-// Palette entries that readCLUT lets the palette reader take from the block.
-static uint32_t clutEntries = UINT32_MAX;
-
 static const char* const MARK[2] = {"-   ", "TRUE"};
+
+// Every line of the report goes through here, so LOAD_QUIET silences all of them.
+__attribute__((format(printf, 1, 2))) static void report(const char* format, ...)
+{
+    if (TIMload & LOAD_QUIET)
+        return;
+    va_list ap;
+    va_start(ap, format);
+    std::vprintf(format, ap);
+    va_end(ap);
+}
 
 // Reads up to len bytes from TIMf into dst and returns how many it got.
 static size_t readTIM(void* dst, size_t len)
@@ -96,13 +106,13 @@ static void readRECT(uint32_t* dx, uint32_t* dy, uint32_t* w, uint32_t* h)
     uint32_t v = readWORD();
     *dx = v & 0xFFFF;
     *dy = v >> 16;
-    std::printf("         DX = %4d", static_cast<int>(*dx));
-    std::printf("        DY = %4d\n", static_cast<int>(*dy));
+    report("         DX = %4d", static_cast<int>(*dx));
+    report("        DY = %4d\n", static_cast<int>(*dy));
     v = readWORD();
     *w = v & 0xFFFF;
     *h = v >> 16;
-    std::printf("      WIDTH = %4d", static_cast<int>(*w));
-    std::printf("    HEIGHT = %4d\n", static_cast<int>(*h));
+    report("      WIDTH = %4d", static_cast<int>(*w));
+    report("    HEIGHT = %4d\n", static_cast<int>(*h));
 }
 
 int openTIM(const char* name)
@@ -110,7 +120,6 @@ int openTIM(const char* name)
     TIMf = dos_fopen(name, "rb");
     TIMended = false;
     TIMmissing = 0;
-    clutEntries = UINT32_MAX;
     if (!TIMf)
         return 0;
     std::setvbuf(TIMf, nullptr, _IOFBF, 1 << 16);
@@ -125,70 +134,145 @@ int closeTIM(void)
 void resetTIM(void)
 {
     std::free(TIMinfo.pixels);
+    std::free(TIMinfo.clut);
+    std::free(TIMinfo.rgb24);
     TIMinfo = TIMINFO{};
+    TIMf = nullptr;
+    TIMended = false;
+    TIMmissing = 0;
+    TIMload = 0;
+    resetVIEW();
+    convertFailed = 0;
+}
+
+int loadTIM(const char* name, unsigned how)
+{
+    TIMload = how;
+    if (!openTIM(name)) {
+        report(" : couldn't open TIMfile [%s]\n", name);
+        return LOAD_NO_FILE;
+    }
+    if (how & LOAD_TIM_ONLY) {
+        // A stream can give one byte back, so pipes are checked without seeking.
+        int c = std::getc(TIMf);
+        if (c != 0x10) {
+            std::fclose(TIMf);
+            report(" : not a TIM file [%s]\n", name);
+            return LOAD_NOT_TIM;
+        }
+        std::ungetc(c, TIMf);
+    }
+    report(" : open TIMfile [%s]\n", name);
+    readID();
+    readFLAG();
+    if (TIMinfo.cf)
+        readCLUT();
+    readDATA();
+    std::fclose(TIMf);
+    return LOAD_OK;
 }
 
 void readID(void)
 {
     uint32_t w = readWORD();
+    TIMinfo.idWord = w;
     TIMinfo.id = static_cast<uint8_t>(w);
     TIMinfo.version = static_cast<uint8_t>(w >> 8);
-    std::printf("       ID      = 0x%02x [%d]\n", TIMinfo.id, TIMinfo.id);
-    std::printf("       Version = 0x%02x [%d]\n", TIMinfo.version, TIMinfo.version);
+    report("       ID      = 0x%02x [%d]\n", TIMinfo.id, TIMinfo.id);
+    report("       Version = 0x%02x [%d]\n", TIMinfo.version, TIMinfo.version);
 }
 
 void readFLAG(void)
 {
     uint32_t w = readWORD();
+    TIMinfo.flag = w;
     int32_t mode = static_cast<int32_t>(w & 7);
     int32_t cf = static_cast<int32_t>(w >> 3 & 1);
-    std::printf(" : FLAG informations\n");
-    std::printf("       4bit = ");
-    std::printf("%s", MARK[mode == 0]);
-    std::printf("      8bit = ");
-    std::printf("%s\n", MARK[mode == 1]);
-    std::printf("      15bit = ");
-    std::printf("%s", MARK[mode == 2]);
-    std::printf("     24bit = ");
-    std::printf("%s", MARK[mode == 3]);
-    std::printf("       CTS = ");
-    std::printf(cf ? "CLUT used\n" : "direct TRUECOLOR used\n");
+    report(" : FLAG informations\n");
+    report("       4bit = ");
+    report("%s", MARK[mode == 0]);
+    report("      8bit = ");
+    report("%s\n", MARK[mode == 1]);
+    report("      15bit = ");
+    report("%s", MARK[mode == 2]);
+    report("     24bit = ");
+    report("%s", MARK[mode == 3]);
+    report("       CTS = ");
+    report(cf ? "CLUT used\n" : "direct TRUECOLOR used\n");
     TIMinfo.pmode = mode;
     TIMinfo.cf = cf;
+}
+
+// Reads the block's entries in file order, keeping what the file delivers. Once the file has
+// ended every further entry would repeat the same unit, so none is stored: clutENTRY gives
+// clutFill for them. The kept entries are bounded like the pixel buffer; past the bound they
+// are read and dropped.
+static void readENTRIES(uint32_t entries)
+{
+    constexpr uint32_t CHUNK = 4096;
+    constexpr uint64_t MAX_KEPT = TIM_MAX_PIXEL_BYTES / 2;
+    static uint8_t raw[2 * CHUNK];
+    uint8_t last[2] = {0, 0};
+    uint32_t kept = 0, room = 0;
+    while (kept < entries && kept < MAX_KEPT && !TIMended) {
+        uint64_t n = entries - kept < CHUNK ? entries - kept : CHUNK;
+        if (kept + n > MAX_KEPT)
+            n = MAX_KEPT - kept;
+        if (kept + n > room) {
+            uint64_t want = room == 0 ? CHUNK : uint64_t{room} * 2;
+            if (want > entries)
+                want = entries;
+            void* p = std::realloc(TIMinfo.clut, static_cast<size_t>(want) * 2);
+            if (!p)
+                break;
+            TIMinfo.clut = static_cast<uint16_t*>(p);
+            room = static_cast<uint32_t>(want);
+        }
+        readUNITS(raw, static_cast<size_t>(n), 2, last);
+        for (uint32_t i = 0; i < n; i++)
+            TIMinfo.clut[kept + i] = static_cast<uint16_t>(raw[2 * i] | raw[2 * i + 1] << 8);
+        kept += static_cast<uint32_t>(n);
+        TIMinfo.clutKept = kept;
+    }
+    TIMinfo.clutFill = static_cast<uint16_t>(last[0] | last[1] << 8);
+    skipTIM(uint64_t{entries - kept} * 2);
+}
+
+uint16_t clutENTRY(uint32_t i)
+{
+    return i < TIMinfo.clutKept ? TIMinfo.clut[i] : TIMinfo.clutFill;
 }
 
 void readCLUT(void)
 {
     uint32_t len_bytes = readWORD();
-    std::printf(" : CLUT informations [%dbytes]\n", static_cast<int32_t>(len_bytes));
+    TIMinfo.clutLen = len_bytes;
+    report(" : CLUT informations [%dbytes]\n", static_cast<int32_t>(len_bytes));
     readRECT(&TIMinfo.clutDX, &TIMinfo.clutDY, &TIMinfo.clutW, &TIMinfo.clutH);
 
     // The block length says where the pixel block begins: a CLUT of several palettes, a short
     // one, or one beside a direct-colour mode all end there. A length under 12 cannot be
     // right; then the palette is the fixed 16 or 256 entries and the pixel block follows it.
+    // The whole block is kept, so that an export can show any of its palettes.
     bool sized = len_bytes >= 12;
-    clutEntries = sized ? (len_bytes - 12) / 2 : UINT32_MAX;
-    uint64_t rest_bytes = sized ? len_bytes - 12 : 0;
-    if (TIMinfo.pmode == 0) {
+    uint32_t fixed = TIMinfo.pmode == 0 ? 16 : TIMinfo.pmode == 1 ? 256 : 0;
+    TIMinfo.clutEntries = sized ? (len_bytes - 12) / 2 : fixed;
+    readENTRIES(TIMinfo.clutEntries);
+    skipTIM(sized ? (len_bytes - 12) % 2 : 0);
+    if (TIMinfo.pmode == 0)
         readPAL_4bit();
-        rest_bytes -= sized ? 2 * (clutEntries < 16 ? clutEntries : 16) : 0;
-    } else if (TIMinfo.pmode == 1) {
+    else if (TIMinfo.pmode == 1)
         readPAL_8bit();
-        rest_bytes -= sized ? 2 * (clutEntries < 256 ? clutEntries : 256) : 0;
-    }
-    skipTIM(rest_bytes);
 }
 
-// Palette 0 of the CLUT, at most count entries; the unit is one 2-byte entry.
+// Palette 0 of the CLUT, at most count entries, from the block readCLUT kept.
 static void readPAL(TIMPAL* pal, uint32_t count)
 {
-    std::printf(" : PAL informations..\n");
-    if (clutEntries < count)
-        count = clutEntries;
-    uint8_t raw[512], last[2] = {0, 0};
-    readUNITS(raw, count, 2, last);
+    report(" : PAL informations..\n");
+    if (TIMinfo.clutEntries < count)
+        count = TIMinfo.clutEntries;
     for (uint32_t i = 0; i < count; i++) {
-        unsigned v = static_cast<unsigned>(raw[2 * i] | raw[2 * i + 1] << 8);
+        unsigned v = clutENTRY(i);
         pal[i].r = static_cast<uint8_t>(v & 31);
         pal[i].g = static_cast<uint8_t>(v >> 5 & 31);
         pal[i].b = static_cast<uint8_t>(v >> 10 & 31);
@@ -208,7 +292,8 @@ void readPAL_8bit(void)
 void readDATA(void)
 {
     uint32_t len_bytes = readWORD();
-    std::printf(" : PIXEL information [%dbytes]\n", static_cast<int32_t>(len_bytes));
+    TIMinfo.picLen = len_bytes;
+    report(" : PIXEL information [%dbytes]\n", static_cast<int32_t>(len_bytes));
     readRECT(&TIMinfo.picDX, &TIMinfo.picDY, &TIMinfo.picW, &TIMinfo.picH);
 
     switch (TIMinfo.pmode) {
@@ -218,19 +303,20 @@ void readDATA(void)
     case 3: readPIC_24bit(); break;
     }
     if (TIMmissing > 0)
-        std::printf(" : TIMfile ends early [%" PRIu64 " bytes missing]\n", TIMmissing);
+        report(" : TIMfile ends early [%" PRIu64 " bytes missing]\n", TIMmissing);
 }
 
 // Sets the picture's size and allocates its buffer: elem_bytes per pixel, the size taken in
-// 64 bits against the bound. Returns the buffer, or null when it is empty or cannot be had.
-static uint8_t* allocPIC(uint32_t width_px, size_t elem_bytes)
+// 64 bits against the bound, which also covers extra_bytes per pixel that the caller keeps
+// beside it. Returns the buffer, or null when it is empty or cannot be had.
+static uint8_t* allocPIC(uint32_t width_px, size_t elem_bytes, size_t extra_bytes = 0)
 {
     TIMinfo.width = width_px;
     TIMinfo.height = TIMinfo.picH;
-    uint64_t size_bytes = uint64_t{width_px} * TIMinfo.height * elem_bytes;
-    if (size_bytes == 0 || size_bytes > TIM_MAX_PIXEL_BYTES)
+    uint64_t px = uint64_t{width_px} * TIMinfo.height;
+    if (px == 0 || px * (elem_bytes + extra_bytes) > TIM_MAX_PIXEL_BYTES)
         return nullptr;
-    TIMinfo.pixels = std::malloc(static_cast<size_t>(size_bytes));
+    TIMinfo.pixels = std::malloc(static_cast<size_t>(px * elem_bytes));
     return static_cast<uint8_t*>(TIMinfo.pixels);
 }
 
@@ -277,14 +363,16 @@ void readPIC_15bit(void)
     if (!dst)
         return;
     // The file's words are as large as the colour words: read in place, then turn each.
-    // File: red in bits 0-4, blue in 10-14; colour word: red in 10-14, blue in 0-4.
+    // File: red in bits 0-4, blue in 10-14; colour word: red in 10-14, blue in 0-4. Bit 15
+    // (STP) means nothing on the screen; it is kept only for an exact export.
     size_t count = size_t{TIMinfo.width} * TIMinfo.height;
     uint8_t last[2] = {0, 0};
     readUNITS(dst, count, 2, last);
     uint16_t* out = static_cast<uint16_t*>(TIMinfo.pixels);
+    unsigned stp = TIMload & LOAD_EXACT ? 0x8000 : 0;
     for (size_t i = 0; i < count; i++) {
         unsigned v = static_cast<unsigned>(dst[2 * i] | dst[2 * i + 1] << 8);
-        out[i] = static_cast<uint16_t>((v & 31) << 10 | (v & 0x3E0) | (v >> 10 & 31));
+        out[i] = static_cast<uint16_t>((v & 31) << 10 | (v & 0x3E0) | (v >> 10 & 31) | (v & stp));
     }
 }
 
@@ -292,9 +380,23 @@ void readPIC_24bit(void)
 {
     // A row is 2 x W bytes holding 2 x W / 3 pixels of R, G, B; the bytes left at the end of
     // a row are read and dropped without touching the unit carried from pixel to pixel.
+    // An exact export also keeps the 8-bit channels, width x 3 bytes a row, under one bound
+    // with the colour words.
     size_t row_bytes = size_t{TIMinfo.picW} * 2;
     size_t width_px = row_bytes / 3, spare_bytes = row_bytes % 3;
-    uint16_t* dst = reinterpret_cast<uint16_t*>(allocPIC(static_cast<uint32_t>(width_px), 2));
+    bool exact = TIMload & LOAD_EXACT;
+    uint16_t* dst =
+        reinterpret_cast<uint16_t*>(allocPIC(static_cast<uint32_t>(width_px), 2, exact ? 3 : 0));
+    uint8_t* rgb = nullptr;
+    if (dst && exact) {
+        TIMinfo.rgb24 = static_cast<uint8_t*>(std::malloc(width_px * TIMinfo.height * 3));
+        rgb = TIMinfo.rgb24;
+        if (!rgb) {
+            std::free(TIMinfo.pixels);
+            TIMinfo.pixels = nullptr;
+            dst = nullptr;
+        }
+    }
     if (noBuffer() || row_bytes == 0)
         return;
     static uint8_t row[65535 * 2];
@@ -304,6 +406,10 @@ void readPIC_24bit(void)
         readTIM(spare, spare_bytes);
         if (!dst)
             continue;
+        if (rgb) {
+            std::memcpy(rgb, row, width_px * 3);
+            rgb += width_px * 3;
+        }
         for (size_t x = 0; x < width_px; x++) {
             const uint8_t* p = row + 3 * x;
             *dst++ = static_cast<uint16_t>((p[0] >> 3) << 10 | (p[1] >> 3) << 5 | p[2] >> 3);

@@ -14,6 +14,13 @@ static constexpr uint32_t SCREEN_W = 320, SCREEN_H = 200;
 // Set by a drawing routine that got no frame from vbemode.
 static bool noFrame;
 
+void resetVIEW(void)
+{
+    Hmax = Wmax = additiv = TVmode = 0;
+    viewFailed = 0;
+    noFrame = false;
+}
+
 void clear_screen(uint16_t* frame)
 {
     uint32_t words = TVmode == VBE_MODE_10D ? SCREEN_W * SCREEN_H : 0;
@@ -36,7 +43,8 @@ static void drawPAL(uint16_t* frame)
     }
 }
 
-// Direct-colour pictures are colour words already.
+// Direct-colour pictures are colour words already. Bit 15 may hold the file's STP bit (an
+// exact read keeps it); the screen's colour word has it clear.
 static void drawWORDS(uint16_t* frame)
 {
     const uint16_t* row = static_cast<const uint16_t*>(TIMinfo.pixels);
@@ -45,7 +53,7 @@ static void drawWORDS(uint16_t* frame)
     for (uint32_t y = 0; y < Hmax; y++, row += TIMinfo.width) {
         const uint16_t* src = row;
         for (uint32_t x = 0; x < Wmax; x++)
-            *frame++ = *src++;
+            *frame++ = *src++ & 0x7FFF;
         frame += additiv;
     }
 }

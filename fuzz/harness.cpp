@@ -46,20 +46,26 @@ void harness_run(const uint8_t* data, size_t size)
         std::abort();
     resetTIM();
     machine_reset();
-    Hmax = Wmax = additiv = TVmode = 0;
-    viewFailed = convertFailed = 0;
 
-    if (!tool_readTIM(timPath.c_str()))
+    // Read as the tools read: the exact export's buffers are kept beside the viewer's.
+    int got = tool_readTIM(timPath.c_str());
+    if (got == LOAD_NO_FILE)
+        std::abort();
+    // The tools refuse it; the viewer shows whatever it is given.
+    if (got == LOAD_NOT_TIM && loadTIM(timPath.c_str(), 0) != LOAD_OK)
         std::abort();
     view_tim();
+    if (got == LOAD_NOT_TIM)
+        return;
 
-    if (TIMinfo.pixels && uint64_t{TIMinfo.width} * TIMinfo.height <= kExportPixels) {
-        switch (TIMinfo.pmode) {
-        case 0: convert_4bit(); break;
-        case 1: convert_8bit(); break;
-        default: convert_15bit(); break;
-        }
-        if (convertFailed || !tool_savePNG("out.png"))
+    uint64_t clut_entries = uint64_t{TIMinfo.clutW} * TIMinfo.clutH;
+    if (TIMinfo.pixels && uint64_t{TIMinfo.width} * TIMinfo.height <= kExportPixels &&
+        clut_entries <= kExportPixels) {
+        uint32_t palettes = tool_palettes();
+        tool_use_palette(palettes > 0 ? palettes - 1 : 0);
+        convert_tim();
+        tool_alpha alpha = static_cast<tool_alpha>(size % 3);
+        if (convertFailed || !tool_savePNG("out.png", palettes > 0 ? palettes - 1 : 0, alpha))
             std::abort(); // a writable folder of our own: every export must succeed
     }
 }

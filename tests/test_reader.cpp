@@ -2,11 +2,13 @@
 // files that end early and the pixel buffer bound.
 #include "helpers.h"
 #include "qivo.h"
-#include "timtool.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
+#include <optional>
+#include <utility>
 
 namespace {
 
@@ -27,11 +29,20 @@ struct Reader : ::testing::Test {
     {
         std::string path = dir.file("t.tim");
         write_file(path, bytes);
-        return capture_console([&] { EXPECT_TRUE(tool_readTIM(path.c_str())); });
+        return capture_console([&] { EXPECT_EQ(loadTIM(path.c_str(), 0), LOAD_OK); });
     }
     std::string read_tim(const tim_image& t)
     {
         return read_bytes(tim_encode(t));
+    }
+    // Reads bytes through loadTIM with the bits how; the status and the console text.
+    std::pair<int, std::string> load_bytes(const std::vector<uint8_t>& bytes, unsigned how)
+    {
+        std::string path = dir.file("t.tim");
+        write_file(path, bytes);
+        int got = -1;
+        std::string out = capture_console([&] { got = loadTIM(path.c_str(), how); });
+        return {got, out};
     }
 
     const uint8_t* px8() const
@@ -295,6 +306,211 @@ TEST_F(Reader, PaletteModesWithoutClut)
         ASSERT_NE(px8(), nullptr);
         EXPECT_EQ(px8()[0], mode == 0 ? 1 : 0x21);
     }
+}
+
+// The whole block is kept as stored, so that an export can show any palette: every entry the
+// length says the block holds, bit 15 included, whatever the pixel mode.
+TEST_F(Reader, WholeClutBlockIsKept)
+{
+    const struct {
+        const char* what;
+        uint32_t flags;
+        size_t written;
+        std::optional<uint32_t> len_bytes;
+        uint32_t entries;
+    } rows[] = {
+        {"4-bit, three palettes", 8 | 0, 48,  {}, 48 },
+        {"8-bit, a short second", 8 | 1, 300, {}, 300},
+        {"15-bit with a CLUT",    8 | 2, 5,   {}, 5  },
+        {"24-bit with a CLUT",    8 | 3, 3,   {}, 3  },
+        {"4-bit, length 0",       8 | 0, 16,  0,  16 },
+        {"8-bit, length 11",      8 | 1, 256, 11, 256},
+        {"15-bit, length 0",      8 | 2, 0,   0,  0  },
+        {"4-bit, fewer than 16",  8 | 0, 9,   {}, 9  },
+    };
+    for (const auto& row : rows) {
+        resetTIM();
+        tim_image t;
+        t.flags = row.flags;
+        t.clut_w = 16, t.clut_h = 3;
+        for (size_t i = 0; i < row.written; i++)
+            t.clut.push_back(static_cast<uint16_t>((i + 1) * 40503u ^ (i % 2 ? 0x8000 : 0)));
+        t.clut_len_bytes = row.len_bytes;
+        // The first pixel shows where the pixel block began.
+        t.w_units = 3, t.h = 1, t.data = {0x21, 0x43, 0x65, 0x87, 0xA9, 0xCB};
+        std::string out = read_tim(t);
+        EXPECT_FALSE(contains(out, "ends early")) << row.what << "\n" << out;
+        ASSERT_EQ(TIMinfo.clutEntries, row.entries) << row.what;
+        for (uint32_t i = 0; i < row.entries; i++)
+            ASSERT_EQ(clutENTRY(i), t.clut[i]) << row.what << " entry " << i;
+        ASSERT_NE(TIMinfo.pixels, nullptr) << row.what;
+        static const unsigned first[4] = {0x01, 0x21, 0x0730, 0x110C};
+        unsigned mode = row.flags & 7;
+        EXPECT_EQ(mode < 2 ? px8()[0] : px16()[0], first[mode]) << row.what;
+    }
+}
+
+// A file that ends inside the CLUT block: every entry it did not hold repeats the unit the
+// short-file rule carries (the half-read entry takes its missing byte from the one before),
+// and none of them takes memory, so a block that claims 4 GiB in a few bytes keeps a few.
+TEST_F(Reader, ClutBlockCutShort)
+{
+    tim_image t;
+    t.flags = 8 | 1;
+    t.clut_w = 256, t.clut_h = 65535;
+    t.clut_len_bytes = 0xFFFFFFFFu;
+    t.clut = {0x1234, 0xABCD, 0x00EF};
+    std::vector<uint8_t> bytes = tim_encode(t);
+    bytes.resize(8 + 12 + 5); // the header, entries 0 and 1, the low byte of entry 2
+    std::string out = read_bytes(bytes);
+    EXPECT_TRUE(contains(out, "ends early"));
+    EXPECT_EQ(TIMinfo.clutEntries, (0xFFFFFFFFu - 12) / 2);
+    EXPECT_LE(TIMinfo.clutKept, 65536u);
+    EXPECT_EQ(clutENTRY(0), 0x1234);
+    EXPECT_EQ(clutENTRY(1), 0xABCD);
+    for (uint32_t i : {2u, 255u, 256u, 1u << 20, TIMinfo.clutEntries - 1})
+        EXPECT_EQ(clutENTRY(i), 0xABEF) << "entry " << i;
+    // Palette 0 is the same entries as always.
+    EXPECT_EQ(TIMinfo.pal8[255].r, 0xABEF & 31);
+    EXPECT_EQ(TIMinfo.pal8[255].b, 0xABEF >> 10 & 31);
+}
+
+// --- Reading for the exports ------------------------------------------------------------------
+
+// An exact read keeps what the viewer drops: the STP bit of 15-bit words as bit 15 of the
+// colour word, and the 8-bit channels of 24-bit rows (spare bytes dropped). The colour words
+// are otherwise a plain read's.
+TEST_F(Reader, ExactReadKeepsStpAndEightBitChannels)
+{
+    tim_image t15;
+    t15.flags = 2, t15.w_units = 4, t15.h = 1;
+    // red 31 with STP; STP alone (0x8000); 0x0000; every bit set.
+    t15.data = {0x1F, 0x80, 0x00, 0x80, 0x00, 0x00, 0xFF, 0xFF};
+    tim_image t24;
+    t24.flags = 3, t24.w_units = 4, t24.h = 2; // two pixels and two spare bytes a row
+    t24.data = {0xFF, 0x07, 0x81, 0x09, 0x12, 0x1B, 0xEE, 0xEE,
+                0x01, 0xFE, 0x7F, 0x80, 0x00, 0xC3, 0xDD, 0xDD};
+    const struct {
+        const char* what;
+        const tim_image* tim;
+        unsigned how;
+        std::vector<uint16_t> words;
+    } rows[] = {
+        {"15-bit, plain", &t15, 0,          {0x7C00, 0x0000, 0x0000, 0x7FFF}},
+        {"15-bit, exact", &t15, LOAD_EXACT, {0xFC00, 0x8000, 0x0000, 0xFFFF}},
+        {"24-bit, plain", &t24, 0,          {0x7C10, 0x0443, 0x03EF, 0x4018}},
+        {"24-bit, exact", &t24, LOAD_EXACT, {0x7C10, 0x0443, 0x03EF, 0x4018}},
+    };
+    for (const auto& row : rows) {
+        resetTIM();
+        auto [got, out] = load_bytes(tim_encode(*row.tim), row.how);
+        ASSERT_EQ(got, LOAD_OK) << row.what;
+        ASSERT_NE(TIMinfo.pixels, nullptr) << row.what;
+        EXPECT_EQ(words16(TIMinfo.pixels, 4), row.words) << row.what;
+        bool rgb = row.tim == &t24 && row.how == LOAD_EXACT;
+        ASSERT_EQ(TIMinfo.rgb24 != nullptr, rgb) << row.what;
+        if (rgb) {
+            const std::vector<uint8_t> want = {0xFF, 0x07, 0x81, 0x09, 0x12, 0x1B,
+                                               0x01, 0xFE, 0x7F, 0x80, 0x00, 0xC3};
+            EXPECT_EQ(std::vector<uint8_t>(TIMinfo.rgb24, TIMinfo.rgb24 + 12), want);
+        }
+    }
+}
+
+// With its 8-bit rows kept a 24-bit picture takes 5 bytes a pixel, all under the one bound:
+// 43690 x 1228 pixels fit, one row more does not; a plain read of that still fits.
+TEST_F(Reader, ExactTwentyFourBitBound)
+{
+    const struct {
+        uint16_t h;
+        unsigned how;
+        bool fits;
+    } rows[] = {
+        {1228, LOAD_EXACT, true },
+        {1229, LOAD_EXACT, false},
+        {1229, 0,          true },
+    };
+    for (const auto& row : rows) {
+        resetTIM();
+        tim_image t;
+        t.flags = 3, t.w_units = 65535, t.h = row.h;
+        t.data = {1, 2, 3};
+        ASSERT_EQ(load_bytes(tim_encode(t), row.how).first, LOAD_OK);
+        EXPECT_EQ(TIMinfo.width, 43690u);
+        EXPECT_EQ(TIMinfo.pixels != nullptr, row.fits) << row.h << " " << row.how;
+        EXPECT_EQ(TIMinfo.rgb24 != nullptr, row.fits && row.how == LOAD_EXACT) << row.h;
+    }
+}
+
+// A quiet read prints nothing at all, the open error and a short file included. A TIM-only
+// read refuses, in one line and before any report, a file whose first byte is not 10h; a
+// TIM it reads as any other read does, the byte it looked at included.
+TEST_F(Reader, QuietAndTimOnlyReads)
+{
+    std::vector<uint8_t> tim = tim_encode(sample_320x200());
+    std::vector<uint8_t> cut(tim.begin(), tim.begin() + 600);
+    const std::vector<uint8_t> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0};
+    std::vector<uint8_t> id11 = tim;
+    id11[0] = 0x11;
+    std::string plain = read_bytes(tim);
+    std::string not_tim = crlf(" : not a TIM file [" + dir.file("t.tim") + "]\n");
+    const struct {
+        const char* what;
+        const std::vector<uint8_t>* bytes; // null: no such file
+        unsigned how;
+        int status;
+        std::string out;
+    } rows[] = {
+        {"quiet, short file",    &cut,    LOAD_QUIET,                 LOAD_OK,      ""     },
+        {"quiet, no file",       nullptr, LOAD_QUIET,                 LOAD_NO_FILE, ""     },
+        {"TIM-only, empty file", nullptr, LOAD_TIM_ONLY,              LOAD_NOT_TIM, not_tim},
+        {"TIM-only, a PNG",      &png,    LOAD_TIM_ONLY,              LOAD_NOT_TIM, not_tim},
+        {"TIM-only, ID 11h",     &id11,   LOAD_TIM_ONLY | LOAD_QUIET, LOAD_NOT_TIM, ""     },
+        {"TIM-only, a TIM",      &tim,    LOAD_TIM_ONLY,              LOAD_OK,      plain  },
+    };
+    for (const auto& row : rows) {
+        resetTIM();
+        std::string path = dir.file("t.tim");
+        std::remove(path.c_str());
+        std::vector<uint8_t> empty;
+        bool missing = row.bytes == nullptr && row.status == LOAD_NO_FILE;
+        auto [got, out] = missing ? std::pair<int, std::string>{-1, ""}
+                                  : load_bytes(row.bytes ? *row.bytes : empty, row.how);
+        if (missing)
+            out = capture_console([&] { got = loadTIM(path.c_str(), row.how); });
+        EXPECT_EQ(got, row.status) << row.what;
+        EXPECT_EQ(out, row.out) << row.what;
+    }
+    // Without the check an empty file is read as any other: 20 bytes missing.
+    resetTIM();
+    auto [got, out] = load_bytes({}, 0);
+    EXPECT_EQ(got, LOAD_OK);
+    EXPECT_TRUE(contains(out, "ends early [20 bytes missing]")) << out;
+}
+
+// One reset clears what a whole run leaves behind, so that one fuzz input cannot leak into
+// the next.
+TEST_F(Reader, ResetClearsEveryGlobal)
+{
+    tim_image t;
+    t.flags = 8 | 3, t.clut = {1, 2, 3}, t.w_units = 3, t.h = 1, t.data = {1, 2, 3, 4, 5, 6};
+    std::vector<uint8_t> bytes = tim_encode(t);
+    bytes.pop_back();
+    load_bytes(bytes, LOAD_EXACT | LOAD_QUIET);
+    ASSERT_NE(TIMinfo.rgb24, nullptr);
+    Hmax = Wmax = additiv = TVmode = 7;
+    viewFailed = convertFailed = 1;
+    resetTIM();
+    EXPECT_EQ(TIMinfo.pixels, nullptr);
+    EXPECT_EQ(TIMinfo.rgb24, nullptr);
+    EXPECT_EQ(TIMinfo.clut, nullptr);
+    EXPECT_EQ(TIMinfo.clutEntries | TIMinfo.clutKept | TIMinfo.clutFill | TIMinfo.flag, 0u);
+    EXPECT_EQ(TIMmissing, 0u);
+    EXPECT_EQ(TIMload, 0u);
+    EXPECT_EQ(Hmax | Wmax | additiv | TVmode, 0u);
+    EXPECT_EQ(viewFailed | convertFailed, 0);
+    // The next read starts afresh: a whole file is not reported short.
+    EXPECT_FALSE(contains(read_tim(sample_320x200()), "ends early"));
 }
 
 // --- The pixel decoders -----------------------------------------------------------------------

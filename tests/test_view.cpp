@@ -89,6 +89,17 @@ TEST_F(View, PictureIsCutTo320x200AndRowYShowsRowY)
     }
 }
 
+// An exact read keeps the file's STP bit in bit 15 of 15-bit colour words; the screen never
+// sees it, so the frame is the same as after a plain read.
+TEST_F(View, StpBitNeverReachesTheScreen)
+{
+    const uint16_t words[] = {0x8000, 0xFFFF, 0x8001, 0x7FFF, 0x0000, 0xFC00};
+    picture(2, 6, 1, [&](uint32_t x, uint32_t) { return words[x]; });
+    EXPECT_EQ(run(), crlf(" : 16bit picture\n"));
+    for (int x = 0; x < 6; x++)
+        EXPECT_EQ(fake_screen::get().at(x, 0), words[x] & 0x7FFF) << "pixel " << x;
+}
+
 TEST_F(View, FourBitColourTableAndUntouchedEntries)
 {
     const struct {

@@ -1,6 +1,8 @@
 // Makes the benchmarks' inputs: mkbench DIR writes bench8.tim, a 1024 x 512 8-bit picture, and
 // bench8.raw, the same 524,288 pixel bytes alone (the export), and view15.tim, a 1024 x 512
-// 15-bit picture, larger than the screen both ways so the viewer cuts it.
+// 15-bit picture, larger than the screen both ways so the viewer cuts it. mkbench DIR batch
+// writes instead DIR/tNNNN.tim, 1,000 small textures of the four pixel modes, as a game's
+// folder holds them.
 #include "timwrite.h"
 
 #include <cstdio>
@@ -42,13 +44,67 @@ static tim_image view15()
     return t;
 }
 
+// Texture n of the batch: 64 x 64 4-bit or 8-bit, 32 x 32 15-bit or 24-bit, by turns.
+static tim_image small(unsigned n)
+{
+    tim_image t;
+    t.flags = n % 4;
+    uint32_t seed = n * 7919 + 1;
+    auto next = [&seed] {
+        seed = seed * 1103515245 + 12345;
+        return seed >> 16;
+    };
+    unsigned side = t.flags < 2 ? 64 : 32;
+    if (t.flags < 2) {
+        t.flags |= 8;
+        unsigned entries = t.flags == 8 ? 16 : 256;
+        t.clut_dy = 480, t.clut_w = static_cast<uint16_t>(entries), t.clut_h = 1;
+        for (unsigned i = 0; i < entries; i++)
+            t.clut.push_back(tim_entry(i & 31, next() & 31, (i >> 3) & 31, i % 5 == 1));
+    }
+    std::vector<uint8_t> px;
+    for (unsigned y = 0; y < side; y++)
+        for (unsigned x = 0; x < side; x++)
+            px.push_back(static_cast<uint8_t>((x / 4 + y / 4) * 5 + (next() & 3)));
+    switch (t.flags & 7) {
+    case 0: t.w_units = static_cast<uint16_t>(side / 4), t.data = tim_pack4(px); break;
+    case 1: t.w_units = static_cast<uint16_t>(side / 2), t.data = px; break;
+    case 2: {
+        std::vector<uint16_t> words;
+        for (uint8_t v : px)
+            words.push_back(tim_entry(v & 31, v >> 3, 31 - (v & 31), v % 9 == 0));
+        t.w_units = static_cast<uint16_t>(side), t.data = tim_pack15(words);
+        break;
+    }
+    default:
+        for (uint8_t v : px)
+            t.data.insert(t.data.end(),
+                          {v, static_cast<uint8_t>(255 - v), static_cast<uint8_t>(v * 3)});
+        t.w_units = static_cast<uint16_t>(side * 3 / 2);
+        break;
+    }
+    t.pic_dx = static_cast<uint16_t>(n % 16 * 64), t.h = static_cast<uint16_t>(side);
+    return t;
+}
+
 int main(int argc, char** argv)
 {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: mkbench DIR\n");
+    if (argc != 2 && !(argc == 3 && std::string(argv[2]) == "batch")) {
+        std::fprintf(stderr, "usage: mkbench DIR [batch]\n");
         return 2;
     }
     std::string dir = argv[1];
+    if (argc == 3) {
+        for (unsigned n = 0; n < 1000; n++) {
+            char name[16];
+            std::snprintf(name, sizeof name, "/t%04u.tim", n);
+            if (!tim_save(dir + name, tim_encode(small(n)))) {
+                std::fprintf(stderr, "mkbench: cannot write to %s\n", dir.c_str());
+                return 1;
+            }
+        }
+        return 0;
+    }
     tim_image t8 = bench8();
     if (!tim_save(dir + "/bench8.tim", tim_encode(t8)) || !tim_save(dir + "/bench8.raw", t8.data) ||
         !tim_save(dir + "/view15.tim", tim_encode(view15()))) {

@@ -1,40 +1,198 @@
-// tim2png FILE.TIM [OUT.png]: reads and reports a TIM file as the viewer does, then writes the
-// whole picture, not cut to the screen, as an 8-bit RGB PNG. OUT defaults to FILE with its
-// extension replaced by .png. Exit status: 0 written, 1 nothing written, 2 usage text.
+// tim2png [OPTIONS] FILE.TIM [OUT.png] | FILE.TIM...: reads and reports each TIM file as the
+// viewer does, then writes the whole picture, not cut to the screen, as a PNG that keeps what
+// the file holds (indexes, palette, STP bits, 8-bit channels) and records its header in a text
+// chunk. Exit status: 0 every PNG written, 1 any input failed, 2 usage.
 #include "timtool.h"
+#include "toolopt.h"
 
+#include "pc/pngfile.h"
 #include "qivo.h"
 
+#include <filesystem>
+#include <map>
+#include <set>
 #include <string>
+#include <sys/stat.h>
+#include <vector>
 
 namespace {
 
-// FILE.TIM -> FILE.png; a name without an extension gets one. A dot that starts the file's
-// name does not begin an extension.
-std::string pngName(const std::string& tim)
+namespace fs = std::filesystem;
+
+struct options {
+    std::vector<std::string> names;
+    std::string dir;
+    uint32_t clut = 0;
+    bool clut_given = false;
+    bool all_cluts = false;
+    tool_alpha alpha = ALPHA_BLACK;
+};
+
+bool endsPNG(const std::string& name)
+{
+    if (name.size() < 4)
+        return false;
+    std::string ext = name.substr(name.size() - 4);
+    for (char& c : ext)
+        c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    return ext == ".png";
+}
+
+// FILE.TIM -> FILE (folder kept); a dot that starts the file's name does not begin an
+// extension.
+std::string stemOf(const std::string& tim)
 {
     size_t base = tim.find_last_of('/');
     base = base == std::string::npos ? 0 : base + 1;
     size_t dot = tim.find_last_of('.');
     if (dot == std::string::npos || dot <= base)
-        return tim + ".png";
-    return tim.substr(0, dot) + ".png";
+        return tim;
+    return tim.substr(0, dot);
+}
+
+// The PNG's name for an input: beside it, or in the output folder under its stem.
+std::string pngName(const options& o, const std::string& tim, const std::string& suffix)
+{
+    std::string stem = stemOf(tim);
+    if (!o.dir.empty()) {
+        size_t base = stem.find_last_of('/');
+        stem = o.dir + "/" + (base == std::string::npos ? stem : stem.substr(base + 1));
+    }
+    return stem + suffix + ".png";
+}
+
+// The files that must not be written over: every input, by device and inode.
+struct guard {
+    std::set<std::pair<dev_t, ino_t>> inputs;
+    std::set<std::string> written;
+
+    void add(const std::string& name)
+    {
+        struct stat st;
+        if (stat(name.c_str(), &st) == 0)
+            inputs.insert({st.st_dev, st.st_ino});
+    }
+    // One name for every spelling of a path ("a.png", "./a.png").
+    static std::string key(const std::string& out)
+    {
+        std::error_code ec;
+        fs::path p = fs::weakly_canonical(out, ec);
+        return ec ? out : p.string();
+    }
+    // Why out may not be written, or null.
+    const char* refuse(const std::string& out) const
+    {
+        struct stat st;
+        if (written.count(key(out)))
+            return "written for another input";
+        if (stat(out.c_str(), &st) != 0)
+            return nullptr;
+        if (inputs.count({st.st_dev, st.st_ino}))
+            return "an input";
+        if (S_ISDIR(st.st_mode))
+            return nullptr; // the rename fails and says so
+        if (!S_ISREG(st.st_mode) || !pngfile_is_png(out))
+            return "not a PNG file";
+        return nullptr;
+    }
+};
+
+bool writeOne(guard& g, const std::string& out, uint32_t palette, tool_alpha alpha)
+{
+    if (const char* why = g.refuse(out)) {
+        std::printf(" : couldn't write %s [%s]\n", out.c_str(), why);
+        return false;
+    }
+    if (!tool_savePNG(out, palette, alpha)) {
+        std::printf(" : couldn't write %s\n", out.c_str());
+        return false;
+    }
+    g.written.insert(guard::key(out));
+    if (!tool_quiet)
+        std::printf(" : %s written\n", out.c_str());
+    return true;
+}
+
+// One input: read, check, and write its PNG or, with --all-cluts, one a palette.
+bool convertOne(const options& o, guard& g, const std::string& in, const std::string& out)
+{
+    const char* name = in.c_str();
+    if (tool_readTIM(name) != LOAD_OK || !tool_exportable(name) || !tool_recordable(name))
+        return false;
+    uint32_t palettes = tool_palettes();
+    if (o.clut_given && o.clut >= palettes) {
+        tool_fail(" : no palette " + std::to_string(o.clut) + " [" + std::to_string(palettes) +
+                      " palettes]",
+                  name);
+        return false;
+    }
+    if (o.all_cluts && palettes > 0) {
+        bool ok = true;
+        for (uint32_t n = 0; n < palettes; n++)
+            ok = writeOne(g, pngName(o, in, "_clut" + std::to_string(n)), n, o.alpha) && ok;
+        return ok;
+    }
+    return writeOne(g, out.empty() ? pngName(o, in, "") : out, o.clut, o.alpha);
 }
 
 } // namespace
 
 int main(int argc, char** argv)
 {
-    if (!tool_start(argc, "\n TIM2PNG V1.0\n\n", " Syntax: TIM2PNG.EXE file.TIM [file.PNG]\n"))
-        return TOOL_USAGE;
-    if (!tool_readTIM(argv[1]) || !tool_exportable())
-        return TOOL_NOTHING_WRITTEN;
-    std::string out = argc > 2 ? argv[2] : pngName(argv[1]);
+    CLI::App app{"Writes each TIM picture whole as a PNG: 4- and 8-bit pictures as indexed "
+                 "PNGs of their own indexes and palette, 15-bit ones as RGBA, 24-bit ones as "
+                 "RGB, with the header recorded in a text chunk \"TIM\".",
+                 "tim2png"};
+    app.footer("Two names where the second ends in .png: FILE.TIM and the PNG to write.\n"
+               "Otherwise every name is an input, and each PNG goes beside its input (the\n"
+               "extension replaced by .png) or into the output folder. An input, or an\n"
+               "existing file that is not a PNG, is never written over.");
+    tool_options(app);
+    options o;
+    std::string alpha = "black";
+    app.add_option("FILE", o.names, "FILE.TIM [OUT.png], or FILE.TIM FILE.TIM...");
+    app.add_option("-o,--output-dir", o.dir, "the folder for every PNG (made when missing)");
+    CLI::Option* clut =
+        app.add_option("--clut", o.clut, "palette N of a 4- or 8-bit picture (0 = the first)");
+    app.add_flag("--all-cluts", o.all_cluts, "one PNG per palette, named STEM_clutN.png")
+        ->excludes(clut);
+    app.add_option("--alpha", alpha,
+                   "black (default): 0x0000 transparent; semi: STP set is half transparent; "
+                   "opaque: no alpha")
+        ->check(CLI::IsMember({"black", "semi", "opaque"}));
+    app.add_flag("-q,--quiet", tool_quiet, "print only failures");
+    int parsed = tool_parse(app, argc, argv);
+    if (parsed >= 0)
+        return parsed;
+    o.clut_given = clut->count() > 0;
+    o.alpha = alpha == "semi" ? ALPHA_SEMI : alpha == "opaque" ? ALPHA_OPAQUE : ALPHA_BLACK;
 
-    if (!tool_savePNG(out)) {
-        std::printf(" : couldn't write %s\n", out.c_str());
-        return TOOL_NOTHING_WRITTEN;
+    bool named = o.names.size() == 2 && endsPNG(o.names[1]);
+    if (named && (o.all_cluts || !o.dir.empty())) {
+        std::fprintf(stderr, "tim2png: %s names its own PNGs: give inputs only\n%s",
+                     o.all_cluts ? "--all-cluts" : "--output-dir", app.help().c_str());
+        return TOOL_USAGE;
     }
-    std::printf(" : %s written\n", out.c_str());
-    return TOOL_OK;
+    if (!tool_start(o.names.empty() ? 1 : 2, "\n TIM2PNG V1.0\n\n",
+                    " Syntax: TIM2PNG.EXE file.TIM [file.PNG]\n"))
+        return TOOL_USAGE;
+    if (!o.dir.empty()) {
+        std::error_code ec;
+        fs::create_directories(o.dir, ec);
+        if (!fs::is_directory(o.dir, ec)) {
+            std::printf(" : couldn't make the folder [%s]\n", o.dir.c_str());
+            return TOOL_FAILED;
+        }
+    }
+
+    guard g;
+    for (size_t i = 0; i < (named ? 1 : o.names.size()); i++)
+        g.add(o.names[i]);
+    bool ok = true;
+    if (named)
+        ok = convertOne(o, g, o.names[0], o.names[1]);
+    else
+        for (const std::string& n : o.names)
+            ok = convertOne(o, g, n, "") && ok;
+    return ok ? TOOL_OK : TOOL_FAILED;
 }

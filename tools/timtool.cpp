@@ -1,4 +1,4 @@
-// The companion programs' reading, in the viewer's order and with its report lines.
+// The companion programs' reading, palettes and PNG export.
 #include "timtool.h"
 
 #include "pc/pngfile.h"
@@ -6,13 +6,20 @@
 #include "qivo.h"
 
 #include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+const char* const TOOL_ALPHA_NAMES[3] = {"black", "semi", "opaque"};
+bool tool_quiet;
 
 bool tool_start(int argc, const char* banner, const char* usage)
 {
     // Past a file size limit a write should fail, so the temporary file can be removed, rather
     // than the program being stopped with the file left behind.
     std::signal(SIGXFSZ, SIG_IGN);
-    std::printf("%s", banner);
+    if (!tool_quiet)
+        std::printf("%s", banner);
     if (argc <= 1) {
         std::printf("%s", usage);
         return false;
@@ -20,72 +27,236 @@ bool tool_start(int argc, const char* banner, const char* usage)
     return true;
 }
 
-bool tool_readTIM(const char* name)
+int tool_readTIM(const char* name, bool report)
 {
-    if (!openTIM(name)) {
-        std::printf(" : couldn't open TIMfile [%s]\n", name);
-        return false;
-    }
-    std::printf(" : open TIMfile [%s]\n", name);
-    readID();
-    readFLAG();
-    if (TIMinfo.cf)
-        readCLUT();
-    readDATA();
-    std::fclose(TIMf);
-    return true;
+    resetTIM();
+    unsigned how = LOAD_EXACT | LOAD_TIM_ONLY;
+    int got = loadTIM(name, how | (report && !tool_quiet ? 0 : LOAD_QUIET));
+    if (got == LOAD_NO_FILE && report && tool_quiet)
+        tool_fail(std::string(" : couldn't open TIMfile [") + name + "]", name, true);
+    if (got == LOAD_NOT_TIM && report && tool_quiet)
+        tool_fail(std::string(" : not a TIM file [") + name + "]", name, true);
+    return got;
 }
 
-bool tool_exportable(void)
+void tool_fail(const std::string& line, const char* name, bool names_file)
+{
+    if (tool_quiet && !names_file)
+        std::printf("%s [%s]\n", line.c_str(), name);
+    else
+        std::printf("%s\n", line.c_str());
+}
+
+bool tool_exportable(const char* name)
 {
     // Pixel modes 4-7 decode nothing and leave width and height 0.
     if (uint64_t{TIMinfo.width} * TIMinfo.height == 0) {
-        std::printf(" : nothing to export\n");
+        tool_fail(" : nothing to export", name);
         return false;
     }
     if (!TIMinfo.pixels) {
-        std::printf(" : not enough memory for the picture\n");
+        tool_fail(" : not enough memory for the picture", name);
         return false;
     }
     return true;
+}
+
+uint32_t tool_palette_size(void)
+{
+    return TIMinfo.pmode == 0 ? 16 : TIMinfo.pmode == 1 ? 256 : 0;
+}
+
+uint32_t tool_palettes(void)
+{
+    uint32_t p = tool_palette_size();
+    if (p == 0 || !TIMinfo.cf)
+        return 0;
+    return static_cast<uint32_t>((uint64_t{TIMinfo.clutEntries} + p - 1) / p);
+}
+
+void tool_palette(uint32_t n, uint16_t* words)
+{
+    uint32_t p = tool_palette_size();
+    bool have = TIMinfo.cf && n < tool_palettes();
+    for (uint32_t i = 0; i < p; i++) {
+        uint64_t at = uint64_t{n} * p + i;
+        words[i] = have && at < TIMinfo.clutEntries ? clutENTRY(static_cast<uint32_t>(at)) : 0;
+    }
+}
+
+void tool_use_palette(uint32_t n)
+{
+    uint16_t words[256];
+    tool_palette(n, words);
+    TIMPAL* pal = TIMinfo.pmode == 0 ? TIMinfo.pal4 : TIMinfo.pal8;
+    for (uint32_t i = 0; i < tool_palette_size(); i++)
+        pal[i] = {static_cast<uint8_t>(words[i] & 31), static_cast<uint8_t>(words[i] >> 5 & 31),
+                  static_cast<uint8_t>(words[i] >> 10 & 31)};
 }
 
 namespace {
 
+// The block holds an entry that palette n in the PLTE does not show.
+bool clutHidden(void)
+{
+    if (!TIMinfo.cf || TIMinfo.pmode > 3)
+        return false;
+    uint32_t p = tool_palette_size();
+    return p == 0 ? TIMinfo.clutEntries > 0 : TIMinfo.clutEntries > p;
+}
+
+uint64_t clutBlockEntries(void)
+{
+    return uint64_t{TIMinfo.clutW} * TIMinfo.clutH;
+}
+
+uint8_t alphaOf(unsigned word, tool_alpha alpha)
+{
+    if ((word & 0xFFFF) == 0)
+        return 0;
+    if (!(word & 0x8000))
+        return 255;
+    if (alpha == ALPHA_SEMI)
+        return 128;
+    return word & 0x7FFF ? 254 : 255;
+}
+
 struct picRows {
-    uint8_t rgb[256][3]; // palette modes: each index's colour, through the one 5:5:5 conversion
+    tool_alpha alpha;
+    uint8_t a[2]; // ALPHA_BLACK/SEMI: the alpha of STP with a colour, and of 0x8000
 };
 
-void palRow(void* ctx, uint32_t y, uint8_t* rgb)
+void index4Row(void*, uint32_t y, uint8_t* out)
+{
+    const uint8_t* px = static_cast<const uint8_t*>(TIMinfo.pixels) + size_t{y} * TIMinfo.width;
+    // PNG packs the leftmost pixel into the high nibble; the TIM into the low one.
+    for (uint32_t x = 0; x + 1 < TIMinfo.width; x += 2)
+        *out++ = static_cast<uint8_t>(px[x] << 4 | px[x + 1]);
+    if (TIMinfo.width % 2)
+        *out = static_cast<uint8_t>(px[TIMinfo.width - 1] << 4);
+}
+
+void index8Row(void*, uint32_t y, uint8_t* out)
+{
+    std::memcpy(out, static_cast<const uint8_t*>(TIMinfo.pixels) + size_t{y} * TIMinfo.width,
+                TIMinfo.width);
+}
+
+void rgb15Row(void*, uint32_t y, uint8_t* out)
+{
+    const uint16_t* px = static_cast<const uint16_t*>(TIMinfo.pixels) + size_t{y} * TIMinfo.width;
+    rgb_row_555(px, static_cast<int>(TIMinfo.width), out);
+}
+
+// Colour words with the STP bit in bit 15.
+void rgba15Row(void* ctx, uint32_t y, uint8_t* out)
 {
     const auto* rows = static_cast<const picRows*>(ctx);
-    const uint8_t* px = static_cast<const uint8_t*>(TIMinfo.pixels) + size_t{y} * TIMinfo.width;
-    for (uint32_t x = 0; x < TIMinfo.width; x++, rgb += 3) {
-        const uint8_t* c = rows->rgb[px[x]];
-        rgb[0] = c[0], rgb[1] = c[1], rgb[2] = c[2];
+    const uint16_t* px = static_cast<const uint16_t*>(TIMinfo.pixels) + size_t{y} * TIMinfo.width;
+    for (uint32_t x = 0; x < TIMinfo.width; x++, out += 4) {
+        unsigned w = px[x];
+        out[0] = rgb_level8(w >> 10 & 31);
+        out[1] = rgb_level8(w >> 5 & 31);
+        out[2] = rgb_level8(w & 31);
+        out[3] = w == 0 ? 0 : !(w & 0x8000) ? 255 : rows->a[(w & 0x7FFF) == 0];
     }
 }
 
-void wordRow(void*, uint32_t y, uint8_t* rgb)
+void rgb24Row(void*, uint32_t y, uint8_t* out)
 {
-    const uint16_t* px = static_cast<const uint16_t*>(TIMinfo.pixels) + size_t{y} * TIMinfo.width;
-    rgb_row_555(px, static_cast<int>(TIMinfo.width), rgb);
+    size_t n = size_t{TIMinfo.width} * 3;
+    std::memcpy(out, TIMinfo.rgb24 + y * n, n);
+}
+
+void appendRect(std::string& s, const char* key, uint32_t x, uint32_t y, uint32_t w, uint32_t h)
+{
+    char line[80];
+    std::snprintf(line, sizeof line, "%s=%u,%u,%u,%u\n", key, x, y, w, h);
+    s += line;
 }
 
 } // namespace
 
-bool tool_savePNG(const std::string& path)
+bool tool_recordable(const char* name)
 {
-    picRows rows{};
-    pngfile_row_fn row = wordRow;
-    if (TIMinfo.pmode <= 1) {
-        const TIMPAL* pal = TIMinfo.pmode == 0 ? TIMinfo.pal4 : TIMinfo.pal8;
-        int count = TIMinfo.pmode == 0 ? 16 : 256;
-        uint16_t words[256] = {};
-        for (int i = 0; i < count; i++)
-            words[i] = static_cast<uint16_t>(pal[i].b + pal[i].g * 32 + pal[i].r * 1024);
-        rgb_row_555(words, 256, rows.rgb[0]);
-        row = palRow;
+    if (!clutHidden() || clutBlockEntries() * 2 <= TIM_MAX_PIXEL_BYTES)
+        return true;
+    char line[80];
+    std::snprintf(line, sizeof line, " : CLUT block too large [%u x %u]", TIMinfo.clutW,
+                  TIMinfo.clutH);
+    tool_fail(line, name);
+    return false;
+}
+
+std::string tool_png_text(uint32_t palette, tool_alpha alpha)
+{
+    char line[64];
+    std::snprintf(line, sizeof line, "id=0x%08x\nflag=0x%08x\n", TIMinfo.idWord, TIMinfo.flag);
+    std::string s = line;
+    if (TIMinfo.cf)
+        appendRect(s, "clut", TIMinfo.clutDX, TIMinfo.clutDY, TIMinfo.clutW, TIMinfo.clutH);
+    appendRect(s, "pixels", TIMinfo.picDX, TIMinfo.picDY, TIMinfo.picW, TIMinfo.picH);
+    if (tool_palette_size() > 0) {
+        std::snprintf(line, sizeof line, "palette=%u\n", palette);
+        s += line;
     }
-    return pngfile_save_rgb(path, TIMinfo.width, TIMinfo.height, row, &rows);
+    s += "alpha=";
+    s += TOOL_ALPHA_NAMES[alpha];
+    s += "\n";
+    if (clutHidden()) {
+        static const char HEX[] = "0123456789abcdef";
+        uint64_t n = clutBlockEntries();
+        s += "clutdata=";
+        size_t at = s.size();
+        s.resize(at + static_cast<size_t>(n) * 4);
+        for (uint64_t i = 0; i < n; i++) {
+            unsigned w = i < TIMinfo.clutEntries ? clutENTRY(static_cast<uint32_t>(i)) : 0;
+            for (int k = 0; k < 4; k++)
+                s[at++] = HEX[w >> (12 - 4 * k) & 15];
+        }
+        s += "\n";
+    }
+    return s;
+}
+
+bool tool_savePNG(const std::string& path, uint32_t palette, tool_alpha alpha)
+{
+    if (clutHidden() && clutBlockEntries() * 2 > TIM_MAX_PIXEL_BYTES)
+        return false;
+    pngfile_info info;
+    info.width = TIMinfo.width;
+    info.height = TIMinfo.height;
+    info.text_key = "TIM";
+    info.text = tool_png_text(palette, alpha);
+    picRows rows{
+        alpha, {alphaOf(0x8001, alpha), alphaOf(0x8000, alpha)}
+    };
+    pngfile_row_fn row = rgb15Row;
+    uint8_t plte[256 * 3], trns[256];
+    uint32_t p = tool_palette_size();
+    if (p > 0) {
+        uint16_t words[256], colour[256];
+        tool_palette(palette, words);
+        for (uint32_t i = 0; i < p; i++) {
+            unsigned w = words[i];
+            colour[i] = static_cast<uint16_t>((w & 31) << 10 | (w & 0x3E0) | (w >> 10 & 31));
+            trns[i] = alphaOf(w, alpha);
+        }
+        rgb_row_555(colour, static_cast<int>(p), plte);
+        info.color = PNGFILE_INDEXED;
+        info.bit_depth = p == 16 ? 4 : 8;
+        info.plte = plte;
+        info.plte_entries = static_cast<int>(p);
+        info.trns = trns;
+        info.trns_entries = alpha == ALPHA_OPAQUE ? 0 : static_cast<int>(p);
+        row = p == 16 ? index4Row : index8Row;
+    } else if (TIMinfo.pmode == 3) {
+        if (!TIMinfo.rgb24)
+            return false;
+        row = rgb24Row;
+    } else if (alpha != ALPHA_OPAQUE) {
+        info.color = PNGFILE_RGBA;
+        row = rgba15Row;
+    }
+    return pngfile_save(path, info, row, &rows);
 }
