@@ -30,6 +30,9 @@ constexpr uint32_t TEXT_LINEAR = 0xB8000, TEXT_CELLS = 80 * 25;
 
 std::vector<uint8_t> vram;
 uint16_t mode = VGA_MODE_TEXT;
+// Handed over by the reset.
+const machine_profile* profile;
+machine_counters* counters;
 
 uint32_t far_ptr(uint16_t segment, uint32_t offset)
 {
@@ -38,12 +41,12 @@ uint32_t far_ptr(uint16_t segment, uint32_t offset)
 
 uint8_t* rm_buffer(const rm_regs* r, uint32_t len)
 {
-    return mem_ptr(uint32_t{r->es} * 16 + (r->edi & 0xFFFF), len);
+    return mem_host(uint32_t{r->es} * 16 + (r->edi & 0xFFFF), len);
 }
 
 void answer(rm_regs* r, uint8_t status)
 {
-    r->eax = (r->eax & 0xFFFF0000) | uint32_t{status} << 8 | machine().profile.vbe_al;
+    r->eax = (r->eax & 0xFFFF0000) | uint32_t{status} << 8 | profile->vbe_al;
 }
 
 void put_string(uint8_t* p, const char* s)
@@ -66,7 +69,7 @@ void rom_init(void)
 
 void vbe_controller_info(rm_regs* r)
 {
-    const machine_profile& p = machine().profile;
+    const machine_profile& p = *profile;
     // A caller that puts "VBE2" at the start asks for the 512-byte block with OEM data.
     uint8_t* b = rm_buffer(r, 256);
     bool vbe2 = std::memcmp(b, "VBE2", 4) == 0;
@@ -102,7 +105,7 @@ void vbe_controller_info(rm_regs* r)
 
 void vbe_mode_info(rm_regs* r)
 {
-    const machine_profile& p = machine().profile;
+    const machine_profile& p = *profile;
     if ((r->ecx & 0x1FF) != VBE_MODE_10D)
         return answer(r, VBE_FAILED);
     uint8_t* b = rm_buffer(r, 256);
@@ -146,7 +149,7 @@ void vbe_mode_info(rm_regs* r)
 void set_text_mode(bool clear)
 {
     if (clear) {
-        uint8_t* t = mem_ptr(TEXT_LINEAR, TEXT_CELLS * 2);
+        uint8_t* t = mem_host(TEXT_LINEAR, TEXT_CELLS * 2);
         for (uint32_t i = 0; i < TEXT_CELLS; i++)
             put16(t, 2 * i, 0x0720); // blank, light grey on black
     }
@@ -159,7 +162,7 @@ void set_text_mode(bool clear)
 
 void vbe_set_mode(rm_regs* r)
 {
-    const machine_profile& p = machine().profile;
+    const machine_profile& p = *profile;
     uint16_t bx = static_cast<uint16_t>(r->ebx);
     uint16_t number = bx & 0x1FF;
     if (p.vbe_status_4f02 != VBE_OK)
@@ -182,9 +185,9 @@ void vbe_set_mode(rm_regs* r)
 
 } // namespace
 
-void vbe_reset(void)
+void vbe_reset(const machine_profile& p, machine_counters& c)
 {
-    const machine_profile& p = machine().profile;
+    profile = &p, counters = &c;
     // Display memory holds a pattern at power-on, never black, so a missing clear shows.
     vram.assign(p.vram_bytes < MODE_PITCH * MODE_H ? MODE_PITCH * MODE_H : p.vram_bytes, 0xA5);
     mode = VGA_MODE_TEXT;
@@ -206,7 +209,7 @@ void vbe_int10(rm_regs* r, bool real_mode)
             set_text_mode((al & 0x80) == 0);
         break;
     case 0x4F: // VESA BIOS Extensions
-        if (machine().profile.vbe_al != 0x4F) {
+        if (profile->vbe_al != 0x4F) {
             answer(r, VBE_FAILED); // not supported: nothing is done
             break;
         }
@@ -226,12 +229,12 @@ void vbe_int10(rm_regs* r, bool real_mode)
     default: break; // a service this card does not have returns unchanged
     }
     log.ax_out = static_cast<uint16_t>(r->eax);
-    machine().counters.vbe_log.push_back(log);
+    counters->vbe_log.push_back(log);
 }
 
 uint8_t* vbe_phys(uint32_t phys, uint32_t len)
 {
-    const machine_profile& p = machine().profile;
+    const machine_profile& p = *profile;
     if (!p.vbe_lfb || phys < p.lfb_phys ||
         uint64_t{phys} + len > uint64_t{p.lfb_phys} + vram.size())
         return nullptr;

@@ -34,7 +34,8 @@ std::string sample(const std::string& name)
 // Runs qivo headless on a file and checks what must hold for any input.
 run_result view(const std::string& path, const std::string& what)
 {
-    run_result r = run_program({bin("qivo"), path}, {"QIVO_DISPLAY=none"}, "/dev/null", kSecondsPerRun);
+    run_result r =
+        run_program({bin("qivo"), path}, {"QIVO_DISPLAY=none"}, "/dev/null", kSecondsPerRun);
     EXPECT_FALSE(r.timed_out) << what;
     EXPECT_GE(r.status, 0) << what;
     EXPECT_LE(r.status, 3) << what;
@@ -102,41 +103,72 @@ struct BadInput : ::testing::Test {
 } // namespace
 
 // Every prefix of the small 4-bit sample, and prefixes of the others at every block boundary
-// and at a stride through the pixels: each is shown as far as it goes and reported short.
-TEST_F(BadInput, EveryPrefixIsReportedShort)
+// and at a stride through the pixels: each is shown as far as it goes and reported short. A
+// sample's cuts are dealt into parts, each a case of its own, so the runs go side by side.
+struct prefix_part {
+    const char* name;
+    size_t stride;
+    int part, parts;
+};
+
+struct BadInputPrefix : ::testing::TestWithParam<prefix_part> {
+    temp_dir dir;
+};
+
+TEST_P(BadInputPrefix, EveryPrefixIsReportedShort)
+{
+    const prefix_part& row = GetParam();
+    std::vector<uint8_t> bytes = read_file(sample(row.name));
+    ASSERT_FALSE(bytes.empty()) << row.name;
+    std::vector<size_t> cuts;
+    for (size_t n = 0; n < 600 && n < bytes.size(); n++)
+        if (row.stride == 1 || n % 4 == 0 || (n > 520 && n < 560))
+            cuts.push_back(n);
+    for (size_t n = 600; n < bytes.size(); n += row.stride)
+        cuts.push_back(n);
+    cuts.push_back(bytes.size() - 1);
+    size_t parts = static_cast<size_t>(row.parts), part = static_cast<size_t>(row.part);
+    size_t first = cuts.size() * part / parts, last = cuts.size() * (part + 1) / parts;
+    ASSERT_LT(first, last) << row.name << " part " << row.part;
+    for (size_t i = first; i < last; i++) {
+        size_t n = cuts[i];
+        std::string what = std::string(row.name) + " cut at " + std::to_string(n);
+        write_file(dir.file("cut.tim"),
+                   std::vector<uint8_t>(bytes.begin(), bytes.begin() + static_cast<long>(n)));
+        run_result r = view(dir.file("cut.tim"), what);
+        EXPECT_EQ(r.status, 0) << what;
+        EXPECT_TRUE(says_short(r)) << what;
+        if (i % 5 == 0)
+            export_all(dir.file("cut.tim"), what);
+    }
+}
+
+static std::vector<prefix_part> prefix_parts()
 {
     const struct {
         const char* name;
         size_t stride;
-    } rows[] = {
-        {"ball4.tim",  1   },
-        {"rings8.tim", 997 },
-        {"sky15.tim",  1999},
-        {"card24.tim", 9973}
+        int parts;
+    } samples[] = {
+        {"ball4.tim",  1,    12},
+        {"rings8.tim", 997,  2 },
+        {"sky15.tim",  1999, 2 },
+        {"card24.tim", 9973, 2 }
     };
-    for (const auto& row : rows) {
-        std::vector<uint8_t> bytes = read_file(sample(row.name));
-        ASSERT_FALSE(bytes.empty()) << row.name;
-        std::vector<size_t> cuts;
-        for (size_t n = 0; n < 600 && n < bytes.size(); n++)
-            if (row.stride == 1 || n % 4 == 0 || (n > 520 && n < 560))
-                cuts.push_back(n);
-        for (size_t n = 600; n < bytes.size(); n += row.stride)
-            cuts.push_back(n);
-        cuts.push_back(bytes.size() - 1);
-        size_t cuts_done = 0;
-        for (size_t n : cuts) {
-            std::string what = std::string(row.name) + " cut at " + std::to_string(n);
-            write_file(dir.file("cut.tim"),
-                       std::vector<uint8_t>(bytes.begin(), bytes.begin() + static_cast<long>(n)));
-            run_result r = view(dir.file("cut.tim"), what);
-            EXPECT_EQ(r.status, 0) << what;
-            EXPECT_TRUE(says_short(r)) << what;
-            if (cuts_done++ % 5 == 0)
-                export_all(dir.file("cut.tim"), what);
-        }
-    }
+    std::vector<prefix_part> all;
+    for (const auto& s : samples)
+        for (int k = 0; k < s.parts; k++)
+            all.push_back({s.name, s.stride, k, s.parts});
+    return all;
 }
+
+INSTANTIATE_TEST_SUITE_P(Samples, BadInputPrefix, ::testing::ValuesIn(prefix_parts()),
+                         [](const ::testing::TestParamInfo<prefix_part>& part) {
+                             std::string name = part.param.name;
+                             name = name.substr(0, name.find('.'));
+                             return name + "_part" + std::to_string(part.param.part + 1) + "of" +
+                                    std::to_string(part.param.parts);
+                         });
 
 // Single-bit flips all through the headers and the CLUT, and some in the pixels.
 TEST_F(BadInput, BitFlips)
