@@ -5,7 +5,7 @@
 #include "machine.h"
 
 #include <cstring>
-#include <vector>
+#include <sys/mman.h>
 
 namespace {
 
@@ -28,7 +28,44 @@ const char PRODUCT_REV[] = "1.0";
 // Text mode 3 memory at B800:0000, 80 x 25 character/attribute pairs.
 constexpr uint32_t TEXT_LINEAR = 0xB8000, TEXT_CELLS = 80 * 25;
 
-std::vector<uint8_t> vram;
+// Display memory is mapped from the host's zero pages and touched only where it is used: a
+// run that sets the mode and draws one screen faults in that screen's pages, not the whole card.
+// The power-on pattern is laid down when someone can see it before a mode set clears it.
+uint8_t* vram;
+size_t vram_len;
+bool vram_unpatterned;
+
+void vram_power_on(size_t len)
+{
+    if (vram && len != vram_len) {
+        munmap(vram, vram_len);
+        vram = nullptr;
+    }
+    if (!vram) {
+        void* p = mmap(nullptr, len, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p == MAP_FAILED)
+            machine_halt("no host memory for display memory", static_cast<uint32_t>(len), 0);
+        vram = static_cast<uint8_t*>(p);
+        vram_len = len;
+    }
+    vram_unpatterned = true;
+}
+
+// Display memory holds a pattern at power-on, never black, so a missing clear shows.
+void vram_pattern(void)
+{
+    if (vram_unpatterned)
+        std::memset(vram, 0xA5, vram_len);
+    vram_unpatterned = false;
+}
+
+// All of display memory back to zero: pages given back read as zeros again.
+void vram_clear(void)
+{
+    if (madvise(vram, vram_len, MADV_DONTNEED) != 0)
+        std::memset(vram, 0, vram_len);
+    vram_unpatterned = false;
+}
 uint16_t mode = VGA_MODE_TEXT;
 // Handed over by the reset.
 const machine_profile* profile;
@@ -178,7 +215,9 @@ void vbe_set_mode(rm_regs* r)
     if (!m->enter_graphics || !m->enter_graphics(&frame))
         return answer(r, VBE_FAILED); // nothing can show the mode
     if ((bx & VBE_KEEP_BIT) == 0)
-        std::memset(vram.data(), 0, vram.size());
+        vram_clear();
+    else
+        vram_pattern();
     mode = VBE_MODE_10D;
     answer(r, VBE_OK);
 }
@@ -189,7 +228,7 @@ void vbe_reset(const machine_profile& p, machine_counters& c)
 {
     profile = &p, counters = &c;
     // Display memory holds a pattern at power-on, never black, so a missing clear shows.
-    vram.assign(p.vram_bytes < MODE_PITCH * MODE_H ? MODE_PITCH * MODE_H : p.vram_bytes, 0xA5);
+    vram_power_on(p.vram_bytes < MODE_PITCH * MODE_H ? MODE_PITCH * MODE_H : p.vram_bytes);
     mode = VGA_MODE_TEXT;
     rom_init();
 }
@@ -235,15 +274,15 @@ void vbe_int10(rm_regs* r, bool real_mode)
 uint8_t* vbe_phys(uint32_t phys, uint32_t len)
 {
     const machine_profile& p = *profile;
-    if (!p.vbe_lfb || phys < p.lfb_phys ||
-        uint64_t{phys} + len > uint64_t{p.lfb_phys} + vram.size())
+    if (!p.vbe_lfb || phys < p.lfb_phys || uint64_t{phys} + len > uint64_t{p.lfb_phys} + vram_len)
         return nullptr;
-    return vram.data() + (phys - p.lfb_phys);
+    vram_pattern(); // the program may read what it has not written
+    return vram + (phys - p.lfb_phys);
 }
 
 mon_frame vbe_frame(void)
 {
-    return mon_frame{vram.data(), MODE_W, MODE_H, MODE_PITCH};
+    return mon_frame{vram, MODE_W, MODE_H, MODE_PITCH};
 }
 
 uint16_t vbe_current_mode(void)
@@ -260,7 +299,8 @@ bool vbe_in_graphics(void)
 uint8_t* vbe_vram(void)
 {
     machine();
-    return vram.data();
+    vram_pattern();
+    return vram;
 }
 
 uint32_t vbe_calls(uint16_t ax)
