@@ -24,10 +24,16 @@ run: deps build
 	$(BUILD)/qivo $(SAMPLE)
 
 # Every test: the release build, the same suite under the sanitizers, and a short fuzz run.
+# The fuzzers (one core each) run while the two suites build and run; their summary comes last
+# (all of their log when they failed).
 test: deps
-	$(MAKE) test-unit
-	$(MAKE) test-san
-	@if command -v clang++ >/dev/null; then $(MAKE) fuzz; else echo "clang++ not found: fuzzing skipped"; fi
+	@fuzz=; if command -v clang++ >/dev/null; then mkdir -p $(FUZZB); \
+	    $(MAKE) --no-print-directory fuzz >$(FUZZB)/make-fuzz.log 2>&1 & fuzz=$$!; \
+	else echo "clang++ not found: fuzzing skipped"; fi; \
+	rc=0; $(MAKE) test-unit && $(MAKE) test-san || rc=1; \
+	if [ -n "$$fuzz" ]; then \
+	    if wait $$fuzz; then sed -n '/^fuzz_[a-z0-9_]*:$$/,$$p' $(FUZZB)/make-fuzz.log; \
+	    else rc=1; cat $(FUZZB)/make-fuzz.log; fi; fi; exit $$rc
 
 test-unit: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
