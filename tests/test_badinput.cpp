@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <ostream>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -110,6 +111,12 @@ struct prefix_part {
     size_t stride;
     int part, parts;
 };
+
+// Names the part in test listings rather than dumping its bytes.
+void PrintTo(const prefix_part& p, std::ostream* os)
+{
+    *os << p.name << " part " << p.part + 1 << " of " << p.parts;
+}
 
 struct BadInputPrefix : ::testing::TestWithParam<prefix_part> {
     temp_dir dir;
