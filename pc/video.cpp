@@ -227,7 +227,7 @@ void vbe_set_mode(rm_regs* r)
 void vbe_reset(const machine_profile& p, machine_counters& c)
 {
     profile = &p, counters = &c;
-    // Display memory holds a pattern at power-on, never black, so a missing clear shows.
+    // The power-on pattern is pending from here (vram_pattern).
     vram_power_on(p.vram_bytes < MODE_PITCH * MODE_H ? MODE_PITCH * MODE_H : p.vram_bytes);
     mode = VGA_MODE_TEXT;
     rom_init();
