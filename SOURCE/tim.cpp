@@ -288,6 +288,40 @@ void readPIC_15bit(void)
     }
 }
 
+// The colour word of the R, G, B bytes in bits 0-7, 8-15 and 16-23 of v.
+static inline uint16_t word24(uint64_t v)
+{
+    return static_cast<uint16_t>((v & 0xF8) << 7 | (v >> 6 & 0x3E0) | (v >> 19 & 0x1F));
+}
+
+// Eight bytes from p, the first in the low bits.
+static inline uint64_t bytes64(const uint8_t* p)
+{
+    return uint64_t{p[0]} | uint64_t{p[1]} << 8 | uint64_t{p[2]} << 16 | uint64_t{p[3]} << 24 |
+           uint64_t{p[4]} << 32 | uint64_t{p[5]} << 40 | uint64_t{p[6]} << 48 |
+           uint64_t{p[7]} << 56;
+}
+
+// One row of width_px R, G, B pixels into colour words, eight pixels (24 bytes) at a time so
+// the bytes are taken three words at once rather than one by one.
+static void rowPIC_24bit(const uint8_t* row, size_t width_px, uint16_t* dst)
+{
+    size_t x = 0;
+    for (; x + 8 <= width_px; x += 8, row += 24) {
+        uint64_t a = bytes64(row), b = bytes64(row + 8), c = bytes64(row + 16);
+        dst[x] = word24(a);
+        dst[x + 1] = word24(a >> 24);
+        dst[x + 2] = word24(a >> 48 | b << 16);
+        dst[x + 3] = word24(b >> 8);
+        dst[x + 4] = word24(b >> 32);
+        dst[x + 5] = word24(b >> 56 | c << 8);
+        dst[x + 6] = word24(c >> 16);
+        dst[x + 7] = word24(c >> 40);
+    }
+    for (; x < width_px; x++, row += 3)
+        dst[x] = word24(uint64_t{row[0]} | uint64_t{row[1]} << 8 | uint64_t{row[2]} << 16);
+}
+
 void readPIC_24bit(void)
 {
     // A row is 2 x W bytes holding 2 x W / 3 pixels of R, G, B; the bytes left at the end of
@@ -304,9 +338,7 @@ void readPIC_24bit(void)
         readTIM(spare, spare_bytes);
         if (!dst)
             continue;
-        for (size_t x = 0; x < width_px; x++) {
-            const uint8_t* p = row + 3 * x;
-            *dst++ = static_cast<uint16_t>((p[0] >> 3) << 10 | (p[1] >> 3) << 5 | p[2] >> 3);
-        }
+        rowPIC_24bit(row, width_px, dst);
+        dst += width_px;
     }
 }
