@@ -113,7 +113,9 @@ int openTIM(const char* name)
     clutEntries = UINT32_MAX;
     if (!TIMf)
         return 0;
-    std::setvbuf(TIMf, nullptr, _IOFBF, 1 << 16);
+    // A buffer of our own: given none, the C library keeps its 4 KiB whatever size is asked.
+    static char buffer[1 << 16];
+    std::setvbuf(TIMf, buffer, _IOFBF, sizeof buffer);
     return 1;
 }
 
@@ -230,7 +232,7 @@ static uint8_t* allocPIC(uint32_t width_px, size_t elem_bytes)
     uint64_t size_bytes = uint64_t{width_px} * TIMinfo.height * elem_bytes;
     if (size_bytes == 0 || size_bytes > TIM_MAX_PIXEL_BYTES)
         return nullptr;
-    TIMinfo.pixels = std::malloc(static_cast<size_t>(size_bytes));
+    TIMinfo.pixels = dos_malloc(static_cast<size_t>(size_bytes));
     return static_cast<uint8_t*>(TIMinfo.pixels);
 }
 

@@ -103,13 +103,8 @@ FILE* dos_fopen(const char* name, const char* mode)
         errno = EISDIR;
         return nullptr;
     }
-    if (f) {
-        // Readers take a file in small units (a 24-bit row at a time): one large buffer turns
-        // those into a few big reads instead of one system call per 4 KiB.
-        if (reading)
-            setvbuf(f, nullptr, _IOFBF, 1 << 16);
+    if (f)
         return f;
-    }
     auto* sink = new text_sink{fd, true, {}};
     f = text_stream(sink, "w");
     if (!f) {
