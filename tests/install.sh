@@ -2,15 +2,15 @@
 # cmake --install with a DESTDIR and a prefix of its own: every program that was built lands in
 # bin/ with its manual page in share/man/man1, nothing lands outside DESTDIR/PREFIX, and the
 # installed viewer runs.
-# Usage: install.sh BUILD_DIR PROGRAM...
+# Usage: install.sh CMAKE BUILD_DIR PROGRAM...
 set -euo pipefail
-build=$1
-shift
+cmake=$1 build=$2
+shift 2
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 prefix=/opt/qivo-test
 
-DESTDIR=$work/root cmake --install "$build" --prefix "$prefix" >"$work/log"
+DESTDIR=$work/root "$cmake" --install "$build" --prefix "$prefix" >"$work/log"
 fail=0
 for prog in "$@"; do
     built=$build/$prog
