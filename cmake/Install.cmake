@@ -1,13 +1,25 @@
 # make install and make package: every program in bin/, its manual page in share/man/man1, and a
 # Debian package whose dependencies are the libraries the programs load. A tool that is not built
 # in this tree is left out.
+# Pages are installed compressed, as Debian wants them (gzip -9n: no name, no time stamp).
 include(GNUInstallDirs)
+find_program(QIVO_GZIP gzip REQUIRED)
+set(_pages "")
 foreach(prog ${QIVO_PROGRAMS})
     if(TARGET ${prog})
+        set(_gz ${CMAKE_BINARY_DIR}/man/${prog}.1.gz)
+        add_custom_command(OUTPUT ${_gz}
+                           COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/man
+                           COMMAND ${QIVO_GZIP} -9n -c ${CMAKE_SOURCE_DIR}/man/${prog}.1 > ${_gz}
+                           DEPENDS ${CMAKE_SOURCE_DIR}/man/${prog}.1 VERBATIM)
+        list(APPEND _pages ${_gz})
         install(TARGETS ${prog} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-        install(FILES ${CMAKE_SOURCE_DIR}/man/${prog}.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+        install(FILES ${_gz} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
     endif()
 endforeach()
+add_custom_target(manpages ALL DEPENDS ${_pages})
+unset(_pages)
+unset(_gz)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME qivo)
