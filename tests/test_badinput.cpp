@@ -177,74 +177,94 @@ INSTANTIATE_TEST_SUITE_P(Samples, BadInputPrefix, ::testing::ValuesIn(prefix_par
                                     std::to_string(part.param.parts);
                          });
 
-// Single-bit flips all through the headers and the CLUT, and some in the pixels.
-TEST_F(BadInput, BitFlips)
+// Single-bit flips all through the headers and the CLUT, and some in the pixels; one case per
+// sample, so the samples run side by side.
+struct BadInputFlips : ::testing::TestWithParam<const char*> {
+    temp_dir dir;
+};
+
+TEST_P(BadInputFlips, BitFlips)
 {
-    for (const char* name : {"ball4.tim", "rings8.tim", "sky15.tim", "card24.tim"}) {
-        std::vector<uint8_t> bytes = read_file(sample(name));
-        ASSERT_FALSE(bytes.empty()) << name;
-        uint32_t seed = 2024;
-        for (int i = 0; i < 120; i++) {
-            seed = seed * 1664525 + 1013904223;
-            size_t at = i < 80 ? static_cast<size_t>(i) % 40 : (seed >> 8) % bytes.size();
-            int bit = static_cast<int>(seed >> 28) % 8;
-            std::string what =
-                std::string(name) + " byte " + std::to_string(at) + " bit " + std::to_string(bit);
-            write_file(dir.file("flip.tim"), flipped(bytes, at, bit));
-            view(dir.file("flip.tim"), what);
-            if (i % 4 == 0)
-                export_all(dir.file("flip.tim"), what);
-        }
+    const char* name = GetParam();
+    std::vector<uint8_t> bytes = read_file(sample(name));
+    ASSERT_FALSE(bytes.empty()) << name;
+    uint32_t seed = 2024;
+    for (int i = 0; i < 120; i++) {
+        seed = seed * 1664525 + 1013904223;
+        size_t at = i < 80 ? static_cast<size_t>(i) % 40 : (seed >> 8) % bytes.size();
+        int bit = static_cast<int>(seed >> 28) % 8;
+        std::string what =
+            std::string(name) + " byte " + std::to_string(at) + " bit " + std::to_string(bit);
+        write_file(dir.file("flip.tim"), flipped(bytes, at, bit));
+        view(dir.file("flip.tim"), what);
+        if (i % 4 == 0)
+            export_all(dir.file("flip.tim"), what);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Samples, BadInputFlips,
+                         ::testing::Values("ball4.tim", "rings8.tim", "sky15.tim", "card24.tim"),
+                         [](const ::testing::TestParamInfo<const char*>& name) {
+                             std::string s = name.param;
+                             return s.substr(0, s.find('.'));
+                         });
 
 // Headers that promise the largest picture of every mode, with and without a CLUT and with a
 // CLUT that claims 4 GiB, in files of a few bytes: the picture is refused by the bound or
 // filled at memory speed, never read for ages and never over the bound in memory.
-TEST_F(BadInput, LargestPromises)
+// One case per pixel mode, so the modes run side by side.
+struct BadInputPromises : ::testing::TestWithParam<uint32_t> {
+    temp_dir dir;
+};
+
+TEST_P(BadInputPromises, LargestPromises)
 {
-    for (uint32_t mode = 0; mode < 8; mode++)
-        for (int clut = 0; clut < 3; clut++)
-            for (uint16_t h : {uint16_t{65535}, uint16_t{2048}}) {
-                tim_image t;
-                t.flags = mode | (clut ? 8 : 0);
-                t.clut_w = t.clut_h = 65535;
-                if (clut == 2)
-                    t.clut_len_bytes = 0xFFFFFFFFu;
-                t.w_units = 65535, t.h = h;
-                t.pic_len_bytes = 0xFFFFFFFFu;
-                t.data = {0x12, 0x34, 0x56};
-                std::string what = "mode " + std::to_string(mode) + " clut " +
-                                   std::to_string(clut) + " h " + std::to_string(h);
-                write_file(dir.file("big.tim"), tim_encode(t));
-                run_result r = view(dir.file("big.tim"), what);
-                // Refused by the bound: the viewer says so; otherwise shown and reported short.
-                uint64_t elem = mode < 2 ? 1 : 2;
-                uint64_t width = mode == 0   ? 4 * 65535ull
-                                 : mode == 1 ? 2 * 65535ull
-                                 : mode == 2 ? 65535ull
-                                             : 2 * 65535ull / 3;
-                // A CLUT block of 4 GiB swallows the file: the pixel header reads as zeros.
-                bool swallowed = clut == 2;
-                bool refused = mode < 4 && !swallowed && width * h * elem > TIM_MAX_PIXEL_BYTES;
-                // Nothing to export or no buffer: the tools must write nothing, and fast. (A
-                // picture that fits would be exported whole, gigabytes of text.)
-                if (mode >= 4 || swallowed || refused)
-                    export_all(dir.file("big.tim"), what);
-                if (mode >= 4 || swallowed) {
-                    EXPECT_EQ(r.status, 0) << what;
-                    EXPECT_EQ(says_short(r), swallowed) << what;
-                } else if (refused) {
-                    EXPECT_EQ(r.status, 3) << what;
-                    EXPECT_NE(r.out.find(" : not enough memory for the picture\r\n"),
-                              std::string::npos)
-                        << what;
-                } else {
-                    EXPECT_EQ(r.status, 0) << what;
-                    EXPECT_TRUE(says_short(r)) << what;
-                }
+    const uint32_t mode = GetParam();
+    for (int clut = 0; clut < 3; clut++)
+        for (uint16_t h : {uint16_t{65535}, uint16_t{2048}}) {
+            tim_image t;
+            t.flags = mode | (clut ? 8 : 0);
+            t.clut_w = t.clut_h = 65535;
+            if (clut == 2)
+                t.clut_len_bytes = 0xFFFFFFFFu;
+            t.w_units = 65535, t.h = h;
+            t.pic_len_bytes = 0xFFFFFFFFu;
+            t.data = {0x12, 0x34, 0x56};
+            std::string what = "mode " + std::to_string(mode) + " clut " + std::to_string(clut) +
+                               " h " + std::to_string(h);
+            write_file(dir.file("big.tim"), tim_encode(t));
+            run_result r = view(dir.file("big.tim"), what);
+            // Refused by the bound: the viewer says so; otherwise shown and reported short.
+            uint64_t elem = mode < 2 ? 1 : 2;
+            uint64_t width = mode == 0   ? 4 * 65535ull
+                             : mode == 1 ? 2 * 65535ull
+                             : mode == 2 ? 65535ull
+                                         : 2 * 65535ull / 3;
+            // A CLUT block of 4 GiB swallows the file: the pixel header reads as zeros.
+            bool swallowed = clut == 2;
+            bool refused = mode < 4 && !swallowed && width * h * elem > TIM_MAX_PIXEL_BYTES;
+            // Nothing to export or no buffer: the tools must write nothing, and fast. (A
+            // picture that fits would be exported whole, gigabytes of text.)
+            if (mode >= 4 || swallowed || refused)
+                export_all(dir.file("big.tim"), what);
+            if (mode >= 4 || swallowed) {
+                EXPECT_EQ(r.status, 0) << what;
+                EXPECT_EQ(says_short(r), swallowed) << what;
+            } else if (refused) {
+                EXPECT_EQ(r.status, 3) << what;
+                EXPECT_NE(r.out.find(" : not enough memory for the picture\r\n"), std::string::npos)
+                    << what;
+            } else {
+                EXPECT_EQ(r.status, 0) << what;
+                EXPECT_TRUE(says_short(r)) << what;
             }
+        }
 }
+
+INSTANTIATE_TEST_SUITE_P(Modes, BadInputPromises, ::testing::Range(0u, 8u),
+                         [](const ::testing::TestParamInfo<uint32_t>& mode) {
+                             return "mode" + std::to_string(mode.param);
+                         });
 
 // Names that are no TIM file: a folder, devices, a file that cannot be read.
 TEST_F(BadInput, NamesThatAreNoTimFile)
