@@ -5,11 +5,12 @@ FUZZB   ?= build-fuzz
 JOBS    ?= $(shell nproc)
 WERROR  := $(if $(CI),ON,OFF)
 SAMPLE  ?= samples/rings8.tim
+PREFIX  ?= /usr/local
 FUZZ_SECONDS ?= 60
 # Leak reports from the X and SDL libraries are not ours to mend.
 SAN_ENV := ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
-.PHONY: all build deps run test test-unit test-san fuzz fuzz-build bench clean
+.PHONY: all build deps run test test-unit test-san fuzz fuzz-build bench install package clean
 
 all: build
 
@@ -24,10 +25,16 @@ run: deps build
 	$(BUILD)/qivo $(SAMPLE)
 
 # Every test: the release build, the same suite under the sanitizers, and a short fuzz run.
+# The fuzzers (one core each) run while the two suites build and run; their summary comes last
+# (all of their log when they failed).
 test: deps
-	$(MAKE) test-unit
-	$(MAKE) test-san
-	@if command -v clang++ >/dev/null; then $(MAKE) fuzz; else echo "clang++ not found: fuzzing skipped"; fi
+	@fuzz=; if command -v clang++ >/dev/null; then mkdir -p $(FUZZB); \
+	    $(MAKE) --no-print-directory fuzz >$(FUZZB)/make-fuzz.log 2>&1 & fuzz=$$!; \
+	else echo "clang++ not found: fuzzing skipped"; fi; \
+	rc=0; $(MAKE) test-unit && $(MAKE) test-san || rc=1; \
+	if [ -n "$$fuzz" ]; then \
+	    if wait $$fuzz; then sed -n '/^fuzz_[a-z0-9_]*:$$/,$$p' $(FUZZB)/make-fuzz.log; \
+	    else rc=1; cat $(FUZZB)/make-fuzz.log; fi; fi; exit $$rc
 
 test-unit: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
@@ -62,6 +69,14 @@ bench: build
 	$(BUILD)/bench/bench_decode
 	$(BUILD)/bench/bench_export
 	@for s in bench/peers-*.sh; do bash "$$s" $(BUILD) || exit 1; done
+
+# The programs into $(DESTDIR)$(PREFIX)/bin, their manual pages into share/man/man1.
+install: build
+	DESTDIR=$(DESTDIR) cmake --install $(BUILD) --prefix $(PREFIX)
+
+# A Debian package of the same files under /usr, written into $(BUILD)/.
+package: build
+	cd $(BUILD) && cpack -G DEB
 
 clean:
 	rm -rf $(BUILD) $(SAN) $(FUZZB)

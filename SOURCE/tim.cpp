@@ -122,7 +122,9 @@ int openTIM(const char* name)
     TIMmissing = 0;
     if (!TIMf)
         return 0;
-    std::setvbuf(TIMf, nullptr, _IOFBF, 1 << 16);
+    // A buffer of our own: given none, the C library keeps its 4 KiB whatever size is asked.
+    static char buffer[1 << 16];
+    std::setvbuf(TIMf, buffer, _IOFBF, sizeof buffer);
     return 1;
 }
 
@@ -316,7 +318,7 @@ static uint8_t* allocPIC(uint32_t width_px, size_t elem_bytes, size_t extra_byte
     uint64_t px = uint64_t{width_px} * TIMinfo.height;
     if (px == 0 || px * (elem_bytes + extra_bytes) > TIM_MAX_PIXEL_BYTES)
         return nullptr;
-    TIMinfo.pixels = std::malloc(static_cast<size_t>(px * elem_bytes));
+    TIMinfo.pixels = dos_malloc(static_cast<size_t>(px * elem_bytes));
     return static_cast<uint8_t*>(TIMinfo.pixels);
 }
 
@@ -376,6 +378,40 @@ void readPIC_15bit(void)
     }
 }
 
+// The colour word of the R, G, B bytes in bits 0-7, 8-15 and 16-23 of v.
+static inline uint16_t word24(uint64_t v)
+{
+    return static_cast<uint16_t>((v & 0xF8) << 7 | (v >> 6 & 0x3E0) | (v >> 19 & 0x1F));
+}
+
+// Eight bytes from p, the first in the low bits.
+static inline uint64_t bytes64(const uint8_t* p)
+{
+    return uint64_t{p[0]} | uint64_t{p[1]} << 8 | uint64_t{p[2]} << 16 | uint64_t{p[3]} << 24 |
+           uint64_t{p[4]} << 32 | uint64_t{p[5]} << 40 | uint64_t{p[6]} << 48 |
+           uint64_t{p[7]} << 56;
+}
+
+// One row of width_px R, G, B pixels into colour words, eight pixels (24 bytes) at a time so
+// the bytes are taken three words at once rather than one by one.
+static void rowPIC_24bit(const uint8_t* row, size_t width_px, uint16_t* dst)
+{
+    size_t x = 0;
+    for (; x + 8 <= width_px; x += 8, row += 24) {
+        uint64_t a = bytes64(row), b = bytes64(row + 8), c = bytes64(row + 16);
+        dst[x] = word24(a);
+        dst[x + 1] = word24(a >> 24);
+        dst[x + 2] = word24(a >> 48 | b << 16);
+        dst[x + 3] = word24(b >> 8);
+        dst[x + 4] = word24(b >> 32);
+        dst[x + 5] = word24(b >> 56 | c << 8);
+        dst[x + 6] = word24(c >> 16);
+        dst[x + 7] = word24(c >> 40);
+    }
+    for (; x < width_px; x++, row += 3)
+        dst[x] = word24(uint64_t{row[0]} | uint64_t{row[1]} << 8 | uint64_t{row[2]} << 16);
+}
+
 void readPIC_24bit(void)
 {
     // A row is 2 x W bytes holding 2 x W / 3 pixels of R, G, B; the bytes left at the end of
@@ -410,9 +446,7 @@ void readPIC_24bit(void)
             std::memcpy(rgb, row, width_px * 3);
             rgb += width_px * 3;
         }
-        for (size_t x = 0; x < width_px; x++) {
-            const uint8_t* p = row + 3 * x;
-            *dst++ = static_cast<uint16_t>((p[0] >> 3) << 10 | (p[1] >> 3) << 5 | p[2] >> 3);
-        }
+        rowPIC_24bit(row, width_px, dst);
+        dst += width_px;
     }
 }

@@ -1,10 +1,12 @@
 // How the chips of the stand-in PC reach each other. Nothing outside pc/ includes this.
 #pragma once
 #include "int.h"
+#include "machine.h"
 #include "mem.h"
 #include "monitor/monitor.h"
 
 #include <cstdint>
+#include <vector>
 
 // Little-endian stores and loads, so info blocks are laid out byte by byte at their offsets.
 inline void put8(uint8_t* p, uint32_t off, uint32_t v)
@@ -37,23 +39,30 @@ struct rm_regs {
 };
 constexpr uint16_t FLAG_CARRY = 0x0001;
 
+// Power-on order (machine_reset): memory, then the video card (its ROM lies in conventional
+// memory), then the DPMI host. Each chip keeps what its reset was handed; none powers the
+// machine on itself, that happens at the entry points only (interrupts, getch, mem_ptr).
+
 // Emulated memory (mem.cpp).
 constexpr uint32_t MEM_CONV_BYTES = 0x100000;
 void mem_reset(void);
 uint8_t* mem_conv(void); // the first MiB, host view
+// mem_ptr for the chips: the same check, on a machine that is already running.
+uint8_t* mem_host(uint32_t linear, uint32_t len);
 // Makes len bytes at host reachable at linear; false when the range is taken.
 bool mem_map(uint32_t linear, uint32_t len, uint8_t* host);
 // A free, page-aligned linear range of len bytes in the window DPMI hands out mappings from.
 uint32_t mem_free_linear(uint32_t len);
 
 // DPMI host (dpmi.cpp).
-void dpmi_reset(void);
+void dpmi_reset(const machine_profile& profile, const std::vector<dpmi_fault>& faults,
+                machine_counters& counters);
 void dpmi_int31(pc_regs* r);
 // Linear address of selector:offset for len bytes; false for a selector with no descriptor.
 bool dpmi_linear(uint16_t selector, uint32_t offset, uint32_t len, uint32_t* linear);
 
 // Video card and VBE BIOS (video.cpp).
-void vbe_reset(void);
+void vbe_reset(const machine_profile& profile, machine_counters& counters);
 void vbe_int10(rm_regs* r, bool real_mode);
 // Host view of a physical range the card decodes, else null.
 uint8_t* vbe_phys(uint32_t phys, uint32_t len);

@@ -37,6 +37,10 @@ struct descriptor {
 };
 descriptor ldt[DESCRIPTORS];
 std::map<uint16_t, uint32_t> calls_by_function;
+// Handed over by the reset.
+const machine_profile* profile;
+const std::vector<dpmi_fault>* faults;
+machine_counters* counters;
 
 uint16_t slot_selector(int slot)
 {
@@ -60,7 +64,7 @@ void fail(pc_regs* r, uint16_t error)
 // First fit: the lowest free run of paragraphs, or the largest free run when none fits.
 uint32_t dos_fit(uint32_t want, uint32_t* largest)
 {
-    uint32_t end = DOS_ARENA_SEGMENT + machine().profile.conv_free_paragraphs;
+    uint32_t end = DOS_ARENA_SEGMENT + profile->conv_free_paragraphs;
     uint32_t at = DOS_ARENA_SEGMENT;
     *largest = 0;
     for (;;) {
@@ -97,7 +101,7 @@ void dos_alloc(pc_regs* r)
         return fail(r, DPMI_ERR_NO_DESCRIPTOR);
     ldt[slot] = {true, segment * 16, want * 16, static_cast<uint16_t>(segment),
                  static_cast<uint16_t>(want)};
-    machine().counters.dos_allocs++;
+    counters->dos_allocs++;
     r->eax = (r->eax & 0xFFFF0000) | segment;
     r->edx = (r->edx & 0xFFFF0000) | slot_selector(slot);
 }
@@ -106,11 +110,11 @@ void dos_free(pc_regs* r)
 {
     int slot = selector_slot(static_cast<uint16_t>(r->edx));
     if (slot < 0) {
-        machine().counters.dos_free_errors++;
+        counters->dos_free_errors++;
         return fail(r, DPMI_ERR_INVALID_SELECTOR);
     }
     ldt[slot] = {};
-    machine().counters.dos_frees++;
+    counters->dos_frees++;
 }
 
 void simulate_rm_int(pc_regs* r)
@@ -121,7 +125,7 @@ void simulate_rm_int(pc_regs* r)
     uint32_t at = 0;
     if (!dpmi_linear(r->es, r->edi, RMCS_BYTES, &at))
         return fail(r, DPMI_ERR_INVALID_SELECTOR);
-    uint8_t* s = mem_ptr(at, RMCS_BYTES);
+    uint8_t* s = mem_host(at, RMCS_BYTES);
     rm_regs rm{};
     rm.edi = get32(s, RMCS_EDI), rm.esi = get32(s, RMCS_ESI), rm.ebp = get32(s, RMCS_EBP);
     rm.ebx = get32(s, RMCS_EBX), rm.edx = get32(s, RMCS_EDX), rm.ecx = get32(s, RMCS_ECX);
@@ -158,15 +162,16 @@ void map_physical(pc_regs* r)
     uint32_t linear = mem_free_linear(in_page + whole) + in_page;
     if (!mem_map(linear, whole, host))
         machine_halt("linear mapping window overlaps", linear, whole);
-    machine().counters.mappings++;
+    counters->mappings++;
     r->ebx = (r->ebx & 0xFFFF0000) | linear >> 16;
     r->ecx = (r->ecx & 0xFFFF0000) | (linear & 0xFFFF);
 }
 
 } // namespace
 
-void dpmi_reset(void)
+void dpmi_reset(const machine_profile& p, const std::vector<dpmi_fault>& f, machine_counters& c)
 {
+    profile = &p, faults = &f, counters = &c;
     for (auto& d : ldt)
         d = {};
     calls_by_function.clear();
@@ -193,7 +198,7 @@ void dpmi_int31(pc_regs* r)
     r->carry = false;
     uint32_t nth = ++calls_by_function[ax];
     bool faulted = false;
-    for (const auto& f : machine().faults)
+    for (const auto& f : *faults)
         if (f.ax == ax && f.nth == nth) {
             fail(r, f.error);
             faulted = true;
@@ -219,5 +224,5 @@ void dpmi_int31(pc_regs* r)
     log.bx_out = static_cast<uint16_t>(r->ebx);
     log.dx_out = static_cast<uint16_t>(r->edx);
     log.carry = r->carry;
-    machine().counters.dpmi_log.push_back(log);
+    counters->dpmi_log.push_back(log);
 }

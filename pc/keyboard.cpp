@@ -19,6 +19,7 @@ void kbd_screenshot(const mon_frame* frame)
 
 int getch(void)
 {
+    machine();
     const monitor* m = machine_monitor();
     if (vbe_in_graphics()) {
         mon_frame frame = vbe_frame();

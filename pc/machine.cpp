@@ -33,9 +33,11 @@ void machine_reset(const machine_profile& profile, const monitor* display)
     state.faults.clear();
     state.counters = {};
     state.display = display;
+    // The chips keep references into state, so a test's later change to the profile or the
+    // faults reaches them.
     mem_reset();
-    dpmi_reset();
-    vbe_reset();
+    vbe_reset(state.profile, state.counters);
+    dpmi_reset(state.profile, state.faults, state.counters);
 }
 
 void machine_fail_dpmi(uint16_t ax, uint32_t nth, uint16_t error)
@@ -45,7 +47,7 @@ void machine_fail_dpmi(uint16_t ax, uint32_t nth, uint16_t error)
 
 const monitor* machine_monitor(void)
 {
-    const monitor* m = machine().display ? machine().display : mon_current();
+    const monitor* m = state.display ? state.display : mon_current();
     if (m != picked) {
         if (!picked)
             std::atexit(machine_shutdown);

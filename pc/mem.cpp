@@ -55,7 +55,6 @@ void mem_reset(void)
 
 uint8_t* mem_conv(void)
 {
-    machine();
     return conventional;
 }
 
@@ -78,6 +77,11 @@ uint32_t mem_free_linear(uint32_t len)
 uint8_t* mem_ptr(uint32_t linear, uint32_t len)
 {
     machine();
+    return mem_host(linear, len);
+}
+
+uint8_t* mem_host(uint32_t linear, uint32_t len)
+{
     const mem_region* r = find(linear, len);
     if (!r)
         machine_halt("access to unmapped linear memory", linear, len);

@@ -5,7 +5,7 @@
 #include "machine.h"
 
 #include <cstring>
-#include <vector>
+#include <sys/mman.h>
 
 namespace {
 
@@ -28,8 +28,48 @@ const char PRODUCT_REV[] = "1.0";
 // Text mode 3 memory at B800:0000, 80 x 25 character/attribute pairs.
 constexpr uint32_t TEXT_LINEAR = 0xB8000, TEXT_CELLS = 80 * 25;
 
-std::vector<uint8_t> vram;
+// Display memory is mapped from the host's zero pages and touched only where it is used: a
+// run that sets the mode and draws one screen faults in that screen's pages, not the whole card.
+// The power-on pattern is laid down when someone can see it before a mode set clears it.
+uint8_t* vram;
+size_t vram_len;
+bool vram_unpatterned;
+
+void vram_power_on(size_t len)
+{
+    if (vram && len != vram_len) {
+        munmap(vram, vram_len);
+        vram = nullptr;
+    }
+    if (!vram) {
+        void* p = mmap(nullptr, len, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p == MAP_FAILED)
+            machine_halt("no host memory for display memory", static_cast<uint32_t>(len), 0);
+        vram = static_cast<uint8_t*>(p);
+        vram_len = len;
+    }
+    vram_unpatterned = true;
+}
+
+// Display memory holds a pattern at power-on, never black, so a missing clear shows.
+void vram_pattern(void)
+{
+    if (vram_unpatterned)
+        std::memset(vram, 0xA5, vram_len);
+    vram_unpatterned = false;
+}
+
+// All of display memory back to zero: pages given back read as zeros again.
+void vram_clear(void)
+{
+    if (madvise(vram, vram_len, MADV_DONTNEED) != 0)
+        std::memset(vram, 0, vram_len);
+    vram_unpatterned = false;
+}
 uint16_t mode = VGA_MODE_TEXT;
+// Handed over by the reset.
+const machine_profile* profile;
+machine_counters* counters;
 
 uint32_t far_ptr(uint16_t segment, uint32_t offset)
 {
@@ -38,12 +78,12 @@ uint32_t far_ptr(uint16_t segment, uint32_t offset)
 
 uint8_t* rm_buffer(const rm_regs* r, uint32_t len)
 {
-    return mem_ptr(uint32_t{r->es} * 16 + (r->edi & 0xFFFF), len);
+    return mem_host(uint32_t{r->es} * 16 + (r->edi & 0xFFFF), len);
 }
 
 void answer(rm_regs* r, uint8_t status)
 {
-    r->eax = (r->eax & 0xFFFF0000) | uint32_t{status} << 8 | machine().profile.vbe_al;
+    r->eax = (r->eax & 0xFFFF0000) | uint32_t{status} << 8 | profile->vbe_al;
 }
 
 void put_string(uint8_t* p, const char* s)
@@ -66,7 +106,7 @@ void rom_init(void)
 
 void vbe_controller_info(rm_regs* r)
 {
-    const machine_profile& p = machine().profile;
+    const machine_profile& p = *profile;
     // A caller that puts "VBE2" at the start asks for the 512-byte block with OEM data.
     uint8_t* b = rm_buffer(r, 256);
     bool vbe2 = std::memcmp(b, "VBE2", 4) == 0;
@@ -102,7 +142,7 @@ void vbe_controller_info(rm_regs* r)
 
 void vbe_mode_info(rm_regs* r)
 {
-    const machine_profile& p = machine().profile;
+    const machine_profile& p = *profile;
     if ((r->ecx & 0x1FF) != VBE_MODE_10D)
         return answer(r, VBE_FAILED);
     uint8_t* b = rm_buffer(r, 256);
@@ -146,7 +186,7 @@ void vbe_mode_info(rm_regs* r)
 void set_text_mode(bool clear)
 {
     if (clear) {
-        uint8_t* t = mem_ptr(TEXT_LINEAR, TEXT_CELLS * 2);
+        uint8_t* t = mem_host(TEXT_LINEAR, TEXT_CELLS * 2);
         for (uint32_t i = 0; i < TEXT_CELLS; i++)
             put16(t, 2 * i, 0x0720); // blank, light grey on black
     }
@@ -159,7 +199,7 @@ void set_text_mode(bool clear)
 
 void vbe_set_mode(rm_regs* r)
 {
-    const machine_profile& p = machine().profile;
+    const machine_profile& p = *profile;
     uint16_t bx = static_cast<uint16_t>(r->ebx);
     uint16_t number = bx & 0x1FF;
     if (p.vbe_status_4f02 != VBE_OK)
@@ -175,18 +215,20 @@ void vbe_set_mode(rm_regs* r)
     if (!m->enter_graphics || !m->enter_graphics(&frame))
         return answer(r, VBE_FAILED); // nothing can show the mode
     if ((bx & VBE_KEEP_BIT) == 0)
-        std::memset(vram.data(), 0, vram.size());
+        vram_clear();
+    else
+        vram_pattern();
     mode = VBE_MODE_10D;
     answer(r, VBE_OK);
 }
 
 } // namespace
 
-void vbe_reset(void)
+void vbe_reset(const machine_profile& p, machine_counters& c)
 {
-    const machine_profile& p = machine().profile;
-    // Display memory holds a pattern at power-on, never black, so a missing clear shows.
-    vram.assign(p.vram_bytes < MODE_PITCH * MODE_H ? MODE_PITCH * MODE_H : p.vram_bytes, 0xA5);
+    profile = &p, counters = &c;
+    // The power-on pattern is pending from here (vram_pattern).
+    vram_power_on(p.vram_bytes < MODE_PITCH * MODE_H ? MODE_PITCH * MODE_H : p.vram_bytes);
     mode = VGA_MODE_TEXT;
     rom_init();
 }
@@ -206,7 +248,7 @@ void vbe_int10(rm_regs* r, bool real_mode)
             set_text_mode((al & 0x80) == 0);
         break;
     case 0x4F: // VESA BIOS Extensions
-        if (machine().profile.vbe_al != 0x4F) {
+        if (profile->vbe_al != 0x4F) {
             answer(r, VBE_FAILED); // not supported: nothing is done
             break;
         }
@@ -226,21 +268,21 @@ void vbe_int10(rm_regs* r, bool real_mode)
     default: break; // a service this card does not have returns unchanged
     }
     log.ax_out = static_cast<uint16_t>(r->eax);
-    machine().counters.vbe_log.push_back(log);
+    counters->vbe_log.push_back(log);
 }
 
 uint8_t* vbe_phys(uint32_t phys, uint32_t len)
 {
-    const machine_profile& p = machine().profile;
-    if (!p.vbe_lfb || phys < p.lfb_phys ||
-        uint64_t{phys} + len > uint64_t{p.lfb_phys} + vram.size())
+    const machine_profile& p = *profile;
+    if (!p.vbe_lfb || phys < p.lfb_phys || uint64_t{phys} + len > uint64_t{p.lfb_phys} + vram_len)
         return nullptr;
-    return vram.data() + (phys - p.lfb_phys);
+    vram_pattern(); // the program may read what it has not written
+    return vram + (phys - p.lfb_phys);
 }
 
 mon_frame vbe_frame(void)
 {
-    return mon_frame{vram.data(), MODE_W, MODE_H, MODE_PITCH};
+    return mon_frame{vram, MODE_W, MODE_H, MODE_PITCH};
 }
 
 uint16_t vbe_current_mode(void)
@@ -257,7 +299,8 @@ bool vbe_in_graphics(void)
 uint8_t* vbe_vram(void)
 {
     machine();
-    return vram.data();
+    vram_pattern();
+    return vram;
 }
 
 uint32_t vbe_calls(uint16_t ax)

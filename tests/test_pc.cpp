@@ -1,12 +1,15 @@
 // The stand-in PC on its own: DOS blocks, simulated real-mode interrupts and mappings of the
 // DPMI host, the VBE BIOS's info blocks and mode sets, armed faults, checked memory access.
 #include "fake_monitor.h"
+#include "pc/conio.h"
 #include "pc/int.h"
 #include "pc/machine.h"
 #include "pc/mem.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <string>
 
 namespace {
@@ -268,6 +271,45 @@ TEST_F(PC, SetModeClearsDisplayMemoryUnlessBit15)
         }
         EXPECT_EQ(zero, row.cleared);
         EXPECT_EQ(same, !row.cleared);
+    }
+}
+
+// Display memory is laid down lazily, so what the monitor shows must still be the power-on
+// pattern wherever no clear came, and zero after one, even where the program had written.
+TEST_F(PC, PowerOnPatternShowsUntilAClear)
+{
+    auto map_lfb = [] {
+        pc_regs m = int31(0x0800, 0xE000, 0x0000, 0, 0x0003, 0x1FFF);
+        EXPECT_FALSE(m.carry);
+        return (m.ebx & 0xFFFF) << 16 | (m.ecx & 0xFFFF);
+    };
+    const struct {
+        const char* name;
+        bool map_first, write_first;
+        uint16_t bx;
+        uint8_t shown;
+    } rows[] = {
+        {"keeping mode set",                      false, false, 0xC10D, 0xA5},
+        {"clearing mode set",                     false, false, 0x410D, 0x00},
+        {"LFB mapped, then a keeping mode set",   true,  false, 0xC10D, 0xA5},
+        {"LFB written, then a clearing mode set", true,  true,  0x410D, 0x00},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        fake_power_on();
+        uint8_t* lfb = nullptr;
+        if (row.map_first)
+            lfb = mem_ptr(map_lfb(), 128000);
+        if (row.write_first)
+            std::memset(lfb, 0x3C, 128000);
+        ASSERT_EQ(int10(0x4F02, row.bx).eax & 0xFFFF, 0x004Fu);
+        getch();
+        const auto& shown = fake_screen::get().shown;
+        ASSERT_EQ(shown.size(), 128000u);
+        EXPECT_EQ(std::count(shown.begin(), shown.end(), row.shown), 128000);
+        if (lfb) {
+            EXPECT_EQ(std::count(lfb, lfb + 128000, row.shown), 128000) << "through the mapping";
+        }
     }
 }
 

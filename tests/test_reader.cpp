@@ -606,6 +606,32 @@ TEST_F(Reader, TwentyFourBitLayout)
               (std::vector<uint16_t>{0x7C00, 1 << 10 | 2 << 5 | 3, 0x001F, 0x03E0}));
 }
 
+// Rows of every width from 1 to 19 pixels (whole groups of eight and every remainder), bytes
+// of a pattern that differs from byte to byte: each pixel is its own R, G, B.
+TEST_F(Reader, TwentyFourBitEveryWidthAndLevel)
+{
+    for (uint16_t width = 1; width <= 19; width++) {
+        SCOPED_TRACE("width " + std::to_string(width));
+        tim_image t;
+        t.flags = 3;
+        t.w_units = static_cast<uint16_t>((3 * width + 1) / 2);
+        t.h = static_cast<uint16_t>(256 * 3 / (3 * width) + 1);
+        size_t row_bytes = size_t{t.w_units} * 2;
+        for (size_t i = 0; i < row_bytes * t.h; i++)
+            t.data.push_back(static_cast<uint8_t>(i * 101 + i / 256));
+        read_tim(t);
+        ASSERT_EQ(TIMinfo.width, width);
+        for (size_t y = 0; y < t.h; y++)
+            for (size_t x = 0; x < width; x++) {
+                const uint8_t* p = &t.data[y * row_bytes + 3 * x];
+                uint16_t want =
+                    static_cast<uint16_t>((p[0] >> 3) << 10 | (p[1] >> 3) << 5 | p[2] >> 3);
+                ASSERT_EQ(px16()[y * width + x], want) << "x " << x << " y " << y;
+            }
+        resetTIM();
+    }
+}
+
 // --- Files that end early ---------------------------------------------------------------------
 
 TEST_F(Reader, EndInsideTheHeader)

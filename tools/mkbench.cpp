@@ -1,8 +1,8 @@
 // Makes the benchmarks' inputs: mkbench DIR writes bench8.tim, a 1024 x 512 8-bit picture, and
-// bench8.raw, the same 524,288 pixel bytes alone (the export), and view15.tim, a 1024 x 512
-// 15-bit picture, larger than the screen both ways so the viewer cuts it. mkbench DIR batch
-// writes instead DIR/tNNNN.tim, 1,000 small textures of the four pixel modes, as a game's
-// folder holds them.
+// bench8.raw, the same 524,288 pixel bytes alone (the export), and view15.tim and view24.tim,
+// 1024 x 512 pictures of 15 and 24 bits, larger than the screen both ways so the viewer cuts them.
+// mkbench DIR batch writes instead DIR/tNNNN.tim, 1,000 small textures of the four pixel modes, as
+// a game's folder holds them.
 #include "timwrite.h"
 
 #include <cstdio>
@@ -87,6 +87,22 @@ static tim_image small(unsigned n)
     return t;
 }
 
+static tim_image view24()
+{
+    tim_image t;
+    t.flags = 3;
+    uint32_t seed = 2024;
+    for (unsigned y = 0; y < H; y++)
+        for (unsigned x = 0; x < W; x++) {
+            seed = seed * 1103515245 + 12345;
+            t.data.push_back(static_cast<uint8_t>(x / 4));
+            t.data.push_back(static_cast<uint8_t>(y / 2));
+            t.data.push_back(static_cast<uint8_t>((x + y) / 6 + (seed >> 29)));
+        }
+    t.w_units = W * 3 / 2, t.h = H;
+    return t;
+}
+
 int main(int argc, char** argv)
 {
     if (argc != 2 && !(argc == 3 && std::string(argv[2]) == "batch")) {
@@ -107,7 +123,8 @@ int main(int argc, char** argv)
     }
     tim_image t8 = bench8();
     if (!tim_save(dir + "/bench8.tim", tim_encode(t8)) || !tim_save(dir + "/bench8.raw", t8.data) ||
-        !tim_save(dir + "/view15.tim", tim_encode(view15()))) {
+        !tim_save(dir + "/view15.tim", tim_encode(view15())) ||
+        !tim_save(dir + "/view24.tim", tim_encode(view24()))) {
         std::fprintf(stderr, "mkbench: cannot write to %s\n", dir.c_str());
         return 1;
     }

@@ -1,0 +1,50 @@
+#!/usr/bin/env bash
+# A manual page against its program.
+#   manpage.sh render PAGE           man -l renders PAGE without a warning
+#   manpage.sh options PAGE PROGRAM  the options PROGRAM's usage names are the ones PAGE names
+# For qivo the usage is what it prints without arguments; a tool's is its --help. A program that
+# is not built, or a tool without --help yet, is skipped (77).
+set -euo pipefail
+mode=$1 page=$2
+
+render() {
+    MANWIDTH=200 MAN_KEEP_FORMATTING= man --warnings -l "$page" 2>"$work/warnings" | col -b
+}
+
+# Every option token (-x, --long-name) in the text on standard input, one per line, sorted.
+options_in() {
+    { grep -oE '(^|[^A-Za-z0-9_-])--?[A-Za-z][A-Za-z0-9-]*' || true; } | sed -E 's/^[^-]*//' | sort -u
+}
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+case $mode in
+render)
+    render >"$work/page"
+    if [ -s "$work/warnings" ]; then
+        echo "$page: man reports:" >&2
+        cat "$work/warnings" >&2
+        exit 1
+    fi
+    grep -q '^NAME' "$work/page" || { echo "$page: rendered without a NAME section" >&2; exit 1; }
+    ;;
+options)
+    program=$3
+    [ -x "$program" ] || { echo "$program: not built, skipped"; exit 77; }
+    if [ "$(basename "$program")" = qivo ]; then
+        "$program" </dev/null >"$work/usage" 2>&1 || true
+    elif ! "$program" --help </dev/null >"$work/usage" 2>&1; then
+        echo "$program: no --help yet, skipped"
+        exit 77
+    fi
+    options_in <"$work/usage" >"$work/usage.opts"
+    render | options_in >"$work/page.opts"
+    if ! diff -u --label "usage of $(basename "$program")" --label "$page" \
+        "$work/usage.opts" "$work/page.opts" >&2; then
+        echo "$page: names other options than the program's usage (above: - usage, + page)" >&2
+        exit 1
+    fi
+    ;;
+*) echo "usage: $0 render PAGE | options PAGE PROGRAM" >&2; exit 2 ;;
+esac
