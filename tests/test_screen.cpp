@@ -3,6 +3,7 @@
 // without showing anything.
 #include "helpers.h"
 #include "pc/pngfile.h"
+#include "screen_oracle.h"
 
 #include <gtest/gtest.h>
 
@@ -10,58 +11,21 @@
 
 namespace {
 
-uint32_t le16(const std::vector<uint8_t>& f, size_t o)
-{
-    return o + 1 < f.size() ? static_cast<uint32_t>(f[o] | f[o + 1] << 8) : 0;
-}
-uint32_t le32(const std::vector<uint8_t>& f, size_t o)
-{
-    return le16(f, o) | le16(f, o + 2) << 16;
-}
-uint8_t level8(uint32_t v5)
-{
-    return static_cast<uint8_t>(v5 << 3 | v5 >> 2);
-}
-
-// The 320 x 200 screen as 8-bit RGB: the picture from the file's own fields, top-left, cut,
-// black around it. Written from the file format, not from the reader.
+// The screen the oracle works out from the file, as 8-bit RGB bytes.
 std::vector<uint8_t> expected_screen(const std::vector<uint8_t>& f)
 {
-    uint32_t flags = le32(f, 4), mode = flags & 7;
-    size_t pix = 8;
-    std::vector<uint32_t> clut; // r, g, b packed as colour words 0RRRRRGGGGGBBBBB
-    if (flags & 8) {
-        uint32_t n = mode == 0 ? 16 : mode == 1 ? 256 : 0;
-        for (uint32_t i = 0; i < n; i++) {
-            uint32_t e = le16(f, 20 + 2 * i);
-            clut.push_back((e & 31) << 10 | (e & 0x3E0) | (e >> 10 & 31));
-        }
-        pix = 8 + le32(f, 8);
+    std::vector<uint16_t> words;
+    std::string why;
+    EXPECT_TRUE(oracle_screen(f, &words, &why)) << why;
+    std::vector<uint8_t> rgb;
+    for (uint16_t w : words) {
+        uint32_t c = oracle_rgb(w);
+        rgb.push_back(static_cast<uint8_t>(c >> 16));
+        rgb.push_back(static_cast<uint8_t>(c >> 8));
+        rgb.push_back(static_cast<uint8_t>(c));
     }
-    uint32_t w_units = le16(f, pix + 8), rows = le16(f, pix + 10);
-    size_t data = pix + 12, row_bytes = size_t{w_units} * 2;
-    uint32_t width_px = mode == 0   ? 4 * w_units
-                        : mode == 1 ? 2 * w_units
-                        : mode == 2 ? w_units
-                                    : 2 * w_units / 3;
-    std::vector<uint8_t> rgb(320 * 200 * 3, 0);
-    for (uint32_t y = 0; y < 200 && y < rows; y++)
-        for (uint32_t x = 0; x < 320 && x < width_px; x++) {
-            const uint8_t* r = f.data() + data + y * row_bytes;
-            uint32_t word = 0;
-            if (mode == 0)
-                word = clut[(x & 1) ? r[x / 2] >> 4 : r[x / 2] & 15];
-            else if (mode == 1)
-                word = clut[r[x]];
-            else if (mode == 2) {
-                uint32_t e = static_cast<uint32_t>(r[2 * x] | r[2 * x + 1] << 8);
-                word = (e & 31) << 10 | (e & 0x3E0) | (e >> 10 & 31);
-            } else
-                word = uint32_t{r[3 * x]} >> 3 << 10 | uint32_t{r[3 * x + 1]} >> 3 << 5 |
-                       r[3 * x + 2] >> 3;
-            uint8_t* o = &rgb[(y * 320 + x) * 3];
-            o[0] = level8(word >> 10 & 31), o[1] = level8(word >> 5 & 31), o[2] = level8(word & 31);
-        }
+    if (rgb.empty())
+        rgb.assign(size_t{ORACLE_W} * ORACLE_H * 3, 0);
     return rgb;
 }
 
