@@ -98,14 +98,14 @@ term_answer term_query(int fd, bool ask_kitty, bool ask_size, int timeout_ms)
     const auto deadline = clock::now() + std::chrono::milliseconds(timeout_ms);
     std::string in;
     while (!a.da1) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now());
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - clock::now());
         if (left.count() <= 0)
             break;
         pollfd p = {fd, POLLIN, 0};
         int n = poll(&p, 1, static_cast<int>(left.count()));
-        if (n < 0 && errno == EINTR)
+        if (n == 0 || (n < 0 && errno == EINTR))
             continue;
-        if (n <= 0)
+        if (n < 0)
             break;
         char buf[256];
         ssize_t k = read(fd, buf, sizeof buf);

@@ -68,7 +68,7 @@ void choose(void)
                 kind = n.kind, is_auto = false;
         if (is_auto) {
             std::string say = "QIVO_TERMINAL=" + std::string(v) +
-                              " is not auto, kitty, sixel or blocks: taken as auto\r\n";
+                              " is not auto, kitty, sixel or blocks: taken as auto\n";
             tty_write(tty, say);
         }
     }
