@@ -3,11 +3,14 @@
 //   xwdcheck check SHOT.xwd PIC.tim|FRAME.raw [--size WxH]
 //   xwdcheck find SHOT.xwd PIC.tim|FRAME.raw SCALE [TOLERANCE]
 //   xwdcheck toprow SHOT.xwd ROWS
+//   xwdcheck blocks CAPTURE.txt PIC.tim|FRAME.raw
 // The screen comes from the shared oracle (screen_oracle.h), independent of the program. check:
 // the window is the screen at the largest whole scale that fits, centred, black borders, every
 // level v << 3 | v >> 2. find: a terminal window holds the screen at SCALE somewhere near its
 // top-left corner, each channel within TOLERANCE (default 0). toprow: of a terminal of ROWS text
-// rows only the top row has anything on it (the rest is the background colour).
+// rows only the top row has anything on it (the rest is the background colour). blocks: a
+// terminal's text with its colour escapes (tmux capture-pane -e) shows the screen at scale 1
+// in upper half blocks, the upper pixel as foreground, the lower as background, exactly.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -143,7 +146,8 @@ int usage()
     std::fprintf(stderr, "usage: xwdcheck frame PIC.tim OUT.raw\n"
                          "       xwdcheck check SHOT.xwd PIC.tim|FRAME.raw [--size WxH]\n"
                          "       xwdcheck find SHOT.xwd PIC.tim|FRAME.raw SCALE [TOLERANCE]\n"
-                         "       xwdcheck toprow SHOT.xwd ROWS\n");
+                         "       xwdcheck toprow SHOT.xwd ROWS\n"
+                         "       xwdcheck blocks CAPTURE.txt PIC.tim|FRAME.raw\n");
     return 2;
 }
 
@@ -276,6 +280,68 @@ int cmd_find(int argc, char** argv)
     return 1;
 }
 
+int cmd_blocks(const char* capture, const char* pic)
+{
+    bytes text;
+    screen s;
+    std::string why;
+    if (!load(capture, text))
+        return std::fprintf(stderr, "xwdcheck: %s: cannot read\n", capture), 2;
+    if (!expected_screen(pic, s, why))
+        return std::fprintf(stderr, "xwdcheck: %s: %s\n", pic, why.c_str()), 2;
+    const uint32_t NONE = 0xff000000; // the terminal's default colour
+    uint32_t fg = NONE, bg = NONE;
+    int x = 0, row = 0;
+    long wrong = 0;
+    for (size_t i = 0; i < text.size();) {
+        if (text[i] == 0x1b && i + 1 < text.size() && text[i + 1] == '[') {
+            // SGR: 0, 39, 49, 38;2;R;G;B and 48;2;R;G;B are what the monitor's colours become.
+            size_t end = i + 2;
+            std::vector<uint32_t> p{0};
+            for (; end < text.size() && text[end] != 'm'; end++)
+                if (text[end] == ';')
+                    p.push_back(0);
+                else
+                    p.back() = p.back() * 10 + uint32_t(text[end] - '0');
+            for (size_t k = 0; k < p.size(); k++) {
+                if (p[k] == 0)
+                    fg = bg = NONE;
+                else if (p[k] == 39)
+                    fg = NONE;
+                else if (p[k] == 49)
+                    bg = NONE;
+                else if ((p[k] == 38 || p[k] == 48) && k + 4 < p.size() && p[k + 1] == 2) {
+                    (p[k] == 38 ? fg : bg) = p[k + 2] << 16 | p[k + 3] << 8 | p[k + 4];
+                    k += 4;
+                }
+            }
+            i = end + 1;
+        } else if (text[i] == '\n') {
+            if (row < SCREEN_H / 2 && x != SCREEN_W)
+                return std::printf("row %d has %d cells, not %d\n", row, x, SCREEN_W), 1;
+            row++, x = 0, i++;
+        } else if (i + 2 < text.size() && text[i] == 0xe2 && text[i + 1] == 0x96 &&
+                   text[i + 2] == 0x80) {
+            if (row < SCREEN_H / 2 && x < SCREEN_W) {
+                uint32_t top = oracle_rgb(s[size_t(2 * row) * SCREEN_W + size_t(x)]);
+                uint32_t bottom = oracle_rgb(s[size_t(2 * row + 1) * SCREEN_W + size_t(x)]);
+                if ((fg != top || bg != bottom) && wrong++ == 0)
+                    std::printf("cell (%d,%d) is %06x over %06x, want %06x over %06x\n", x, row, fg,
+                                bg, top, bottom);
+            }
+            x++, i += 3;
+        } else {
+            i++;
+        }
+    }
+    if (row < SCREEN_H / 2)
+        return std::printf("only %d rows of half blocks\n", row), 1;
+    if (wrong)
+        return std::printf("%ld of %d cells differ\n", wrong, SCREEN_W * SCREEN_H / 2), 1;
+    std::printf("ok: %d x %d half blocks exact\n", SCREEN_W, SCREEN_H / 2);
+    return 0;
+}
+
 int cmd_toprow(const char* path, int rows)
 {
     dump d;
@@ -321,6 +387,8 @@ int main(int argc, char** argv)
         return cmd_check(argc, argv);
     if ((argc == 5 || argc == 6) && std::strcmp(argv[1], "find") == 0)
         return cmd_find(argc, argv);
+    if (argc == 4 && std::strcmp(argv[1], "blocks") == 0)
+        return cmd_blocks(argv[2], argv[3]);
     if (argc == 4 && std::strcmp(argv[1], "toprow") == 0)
         return cmd_toprow(argv[2], std::atoi(argv[3]));
     return usage();
