@@ -2,6 +2,7 @@
 // red/blue swap or a wrong level fails), the query of the terminal over a pseudo-terminal the
 // test answers, and whole runs of qivo on such a fake terminal.
 #include "helpers.h"
+#include "pc/monitor/monitors.h"
 #include "pc/monitor/term.h"
 #include "pc/monitor/tty.h"
 
@@ -459,6 +460,10 @@ struct fake_run {
         if (pid < 0)
             ADD_FAILURE() << "forkpty failed";
     }
+    // A child already running on the pty master.
+    fake_run(int pty_master, pid_t child) : master(pty_master), pid(child)
+    {
+    }
     ~fake_run()
     {
         if (pid > 0) {
@@ -609,6 +614,72 @@ TEST(TerminalMonitor, AKeyTypedDuringTheQueryEndsTheWait)
     // Never echoed: the terminal was raw while the replies came.
     EXPECT_EQ(run.seen.find("62;22c"), std::string::npos);
     EXPECT_EQ(run.seen.find('x'), std::string::npos);
+}
+
+TEST(TerminalMonitor, ALateReplyIsNoKey)
+{
+    winsize ws = {40, 100, 1000, 800};
+    temp_dir dir;
+    fake_run run(sample("ball4.tim"), {"TERM=xterm"}, dir.file("out"), ws);
+    ASSERT_TRUE(run.expect(DA1_QUERY));
+    // No answer within the time-out: half blocks; then the answers come after all.
+    ASSERT_TRUE(run.expect(UPPER_HALF));
+    run.send(std::string(KITTY_OK) + DA1_PLAIN + "\x1b[4;800;1000t");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(waitpid(run.pid, nullptr, WNOHANG), 0) << "a late reply ended the wait";
+    run.send("k");
+    EXPECT_EQ(run.finish(), 0);
+}
+
+// The terminal monitor driven directly in a child whose controlling terminal is a pty: the
+// frame memory changes during the wait and the terminal is sent the new frame.
+TEST(TerminalMonitor, RedrawsWhenTheFrameChanges)
+{
+    int go[2];
+    ASSERT_EQ(pipe(go), 0);
+    int master = -1;
+    winsize ws = {40, 100, 0, 0}; // pixel size unknown: scale 1, asked with CSI 14 t
+    pid_t pid = forkpty(&master, nullptr, nullptr, &ws);
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        close(go[1]);
+        setenv("QIVO_TERMINAL", "kitty", 1);
+        setenv("TERM", "xterm-kitty", 1);
+        unsetenv("TMUX");
+        static test_frame f(2, 1, {LEFT, RIGHT});
+        mon_frame m = f.frame();
+        if (!mon_terminal.enter_graphics(&m))
+            _exit(100);
+        std::thread([&] {
+            char c;
+            if (read(go[0], &c, 1) == 1) {
+                std::vector<uint8_t> next = test_frame(2, 1, {RIGHT, LEFT}).bytes;
+                std::copy(next.begin(), next.end(), f.bytes.begin());
+            }
+        }).detach();
+        int key = mon_terminal.wait_key(&m);
+        mon_terminal.leave_graphics();
+        mon_terminal.shutdown();
+        _exit(key);
+    }
+    close(go[0]);
+    fake_run run(master, pid);
+    ASSERT_TRUE(run.expect(DA1_QUERY));
+    run.send("\x1b[?62c"); // no size: scale 1
+    ASSERT_TRUE(run.expect("\x1b_Ga=T,f=24,s=2,v=1,"));
+    ASSERT_TRUE(run.expect("\x1b\\", run.seen.find("\x1b_Ga=T")));
+    size_t first = run.seen.size();
+    ASSERT_EQ(write(go[1], "g", 1), 1);
+    ASSERT_TRUE(run.expect("\x1b_Ga=T,f=24,s=2,v=1,", first)) << "not redrawn";
+    ASSERT_TRUE(run.expect("\x1b\\", run.seen.find("\x1b_Ga=T", first)));
+    std::vector<kitty_chunk> c = kitty_chunks(run.seen.substr(run.seen.find("\x1b_Ga=T", first)));
+    ASSERT_FALSE(c.empty());
+    std::vector<uint8_t> want = RIGHT_RGB;
+    want.insert(want.end(), LEFT_RGB.begin(), LEFT_RGB.end());
+    EXPECT_EQ(unbase64(c[0].payload), want);
+    run.send("k");
+    EXPECT_EQ(run.finish(), 'k');
+    close(go[1]);
 }
 
 TEST(TerminalMonitor, SettingPicksTheProtocol)

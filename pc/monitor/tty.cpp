@@ -59,13 +59,25 @@ bool winch_take(void)
     return any;
 }
 
-// Reads and drops what follows an Escape: the rest of a sequence comes within a few ms.
-void drain(int fd)
+// Reads what follows an Escape: the rest of a sequence comes within a few ms.
+std::string drain(int fd)
 {
     pollfd q = {fd, POLLIN, 0};
-    char sink[64];
-    while (poll(&q, 1, 30) > 0 && read(fd, sink, sizeof sink) > 0) {
-    }
+    char buf[64];
+    std::string rest;
+    ssize_t k;
+    while (poll(&q, 1, 30) > 0 && (k = read(fd, buf, sizeof buf)) > 0)
+        rest.append(buf, static_cast<size_t>(k));
+    return rest;
+}
+
+// A terminal's late answer to the query (kitty's APC reply, DA1, the text area size) rather
+// than a key: it must not end the wait.
+bool is_reply(const std::string& rest)
+{
+    auto ends = [&](char c) { return !rest.empty() && rest.back() == c; };
+    return rest.rfind("_G", 0) == 0 || (rest.rfind("[?", 0) == 0 && ends('c')) ||
+           (rest.rfind("[4;", 0) == 0 && ends('t'));
 }
 
 } // namespace
@@ -203,8 +215,8 @@ int tty_read_key(int fd, std::string* kept, tty_waiter* waiter, int tick_ms)
                 continue;
             if (k != 1)
                 return 0;
-            if (c == 0x1b)
-                drain(fd);
+            if (c == 0x1b && is_reply(drain(fd)))
+                continue;
             return c;
         }
     }
