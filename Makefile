@@ -61,6 +61,7 @@ bench: build
 	scripts/install-deps bench
 	$(BUILD)/bench/bench_decode
 	$(BUILD)/bench/bench_export
+	$(BUILD)/bench/bench_terminal
 	@for s in bench/peers-*.sh; do bash "$$s" $(BUILD) || exit 1; done
 
 clean:

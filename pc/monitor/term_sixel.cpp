@@ -2,7 +2,7 @@
 // mapped on every run, the headless ones too. Only its types come from its header.
 // libsixel writes the colour registers as percentages rounded to the nearest, and its own
 // palette choice averages colours, which is off by several levels; so a frame of at most
-// 256 colours gets its own colours as the palette, and libsixel chooses only for more.
+// 256 colours goes to it as indexes into its own colours, and libsixel chooses only for more.
 #include "term.h"
 
 #include <sixel.h>
@@ -50,18 +50,22 @@ int append(char* data, int size, void* priv)
     return size;
 }
 
-// The image's distinct colours as R G B triples; false when there are more than 256.
-bool own_palette(const term_image& img, std::vector<uint8_t>* pal)
+// The image as indexes into its own palette of distinct colours (R G B triples); false when
+// it has more than 256 colours.
+bool own_palette(const term_image& img, std::vector<uint8_t>* pal, std::vector<uint8_t>* index)
 {
-    std::unordered_map<uint32_t, int> seen;
+    std::unordered_map<uint32_t, uint8_t> seen;
+    index->reserve(img.rgb.size() / 3);
     for (size_t i = 0; i + 2 < img.rgb.size(); i += 3) {
         uint32_t c = uint32_t{img.rgb[i]} << 16 | uint32_t{img.rgb[i + 1]} << 8 | img.rgb[i + 2];
-        if (seen.emplace(c, 0).second) {
+        auto [at, added] = seen.emplace(c, static_cast<uint8_t>(seen.size()));
+        if (added) {
             if (seen.size() > 256)
                 return false;
             pal->insert(pal->end(), img.rgb.begin() + static_cast<long>(i),
                         img.rgb.begin() + static_cast<long>(i) + 3);
         }
+        index->push_back(at->second);
     }
     return true;
 }
@@ -77,8 +81,12 @@ bool term_sixel_encode(const term_image& img, std::string* out)
 {
     if (!load() || img.rgb.empty())
         return false;
-    std::vector<uint8_t> pal, pixels = img.rgb; // libsixel takes them writable
-    bool own = own_palette(img, &pal);
+    // Indexes into our palette (libsixel then looks nothing up), or RGB for libsixel to reduce;
+    // libsixel takes the pixels writable.
+    std::vector<uint8_t> pal, pixels;
+    bool own = own_palette(img, &pal, &pixels);
+    if (!own)
+        pixels = img.rgb;
     sixel_output_t* output = nullptr;
     sixel_dither_t* dither = nullptr;
     std::string body;
@@ -99,7 +107,7 @@ bool term_sixel_encode(const term_image& img, std::string* out)
     }
     if (ok) {
         lib.dither_set_diffusion_type(dither, SIXEL_DIFFUSE_NONE);
-        lib.dither_set_pixelformat(dither, SIXEL_PIXELFORMAT_RGB888);
+        lib.dither_set_pixelformat(dither, own ? SIXEL_PIXELFORMAT_PAL8 : SIXEL_PIXELFORMAT_RGB888);
         ok = SIXEL_SUCCEEDED(
             lib.encode(pixels.data(), img.width_px, img.height_px, 3, dither, output));
     }
