@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 
 namespace {
 
@@ -64,6 +65,54 @@ TEST(Screen, SamplesShowPixelForPixel)
                               << ", want " << int(want[i]) << "," << int(want[i + 1]) << ","
                               << int(want[i + 2]);
         EXPECT_EQ(wrong, 0);
+    }
+}
+
+TEST(Screen, ClutBlockLengthSaysWhichEntriesAndWhereThePixelsStart)
+{
+    // 4-bit, 8 x 2 pixels using indexes 0-15; each palette entry a different colour.
+    auto entries = [](unsigned n, unsigned salt) {
+        std::vector<uint16_t> e;
+        for (unsigned i = 0; i < n; i++)
+            e.push_back(tim_entry(i * 2 + salt, 31 - i, i * 5 + salt)); // tim_entry keeps 5 bits
+        return e;
+    };
+    std::vector<uint8_t> idx;
+    for (unsigned i = 0; i < 16; i++)
+        idx.push_back(static_cast<uint8_t>(15 - i));
+    const struct {
+        const char* name;
+        std::vector<uint16_t> clut;
+        std::optional<uint32_t> len_bytes;
+    } rows[] = {
+        {"two palettes: the second is skipped", entries(32, 1), std::nullopt},
+        {"8 entries: 8-15 stay black",          entries(8,  2), std::nullopt},
+        {"padding after the entries",           entries(16, 3), 12 + 32 + 6 },
+        {"length under 12: the fixed 16",       entries(16, 4), 4           },
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        temp_dir dir;
+        tim_image t;
+        t.flags = 8 | 0;
+        t.clut = row.clut;
+        t.clut_w = static_cast<uint16_t>(row.clut.size()), t.clut_h = 1;
+        t.clut_len_bytes = row.len_bytes;
+        t.w_units = 2, t.h = 2;
+        t.data = tim_pack4(idx);
+        std::vector<uint8_t> file = tim_encode(t);
+        if (row.len_bytes && *row.len_bytes > 12 + 2 * row.clut.size())
+            file.insert(file.begin() + 8 + 12 + 2 * static_cast<long>(row.clut.size()),
+                        *row.len_bytes - 12 - 2 * row.clut.size(), 0x5a);
+        std::string tim = dir.file("p.tim"), shot = dir.file("s.png");
+        write_file(tim, file);
+        run_result r =
+            run_program({bin("qivo"), tim}, {"QIVO_DISPLAY=none", "QIVO_SCREENSHOT=" + shot});
+        EXPECT_EQ(r.status, 0);
+        uint32_t w = 0, h = 0;
+        std::vector<uint8_t> got;
+        ASSERT_TRUE(pngfile_load_rgb(shot, &w, &h, &got));
+        EXPECT_EQ(got, expected_screen(file));
     }
 }
 

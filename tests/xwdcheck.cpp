@@ -265,7 +265,7 @@ int cmd_find(int argc, char** argv)
     for (int oy = 0; oy <= MAX_BORDER; oy++)
         for (int ox = 0; ox <= MAX_BORDER; ox++) {
             uint32_t want = oracle_rgb(s[0]);
-            if (oy < d.height && ox < d.width &&
+            if (ox + SCREEN_W * scale <= d.width && oy + SCREEN_H * scale <= d.height &&
                 near(d.rgb[size_t(oy) * size_t(d.width) + size_t(ox)], want, tolerance)) {
                 mismatch m = compare_at(d, s, scale, ox, oy, tolerance, false);
                 if (best.count < 0 || m.count < best.count)
