@@ -382,20 +382,25 @@ TEST(TerminalQuery, RepliesDecideTheProtocolAndKeysAreKept)
         bool kitty, sixel, da1;
         int px_w, px_h;
         std::string kept;
+        int max_w = 0, max_h = 0; // the largest sixel picture
     } rows[] = {
-        {"kitty",                        std::string(KITTY_OK) + "\x1b[?62;22c",           4096, false, true,  false, true,  0,   0,   ""        },
-        {"sixel attribute",              "\x1b[?63;1;2;4;6;9;15;22c",                      4096, false, false, true,  true,  0,   0,   ""        },
-        {"neither: 14 and 64 are not 4", "\x1b[?64;14;22c",                                4096, false, false, false, true,  0,   0,
-         ""                                                                                                                                      },
-        {"kitty refuses",                "\x1b_Gi=31;ENOTSUPPORTED:no\x1b\\\x1b[?62c",     4096, false, false, false,
-         true,                                                                                                               0,   0,   ""        },
-        {"split across reads",           std::string(KITTY_OK) + "\x1b[?62;4c",            1,    false, true,  true,  true,  0,
-         0,                                                                                                                            ""        },
-        {"text area size",               "\x1b[4;600;800t\x1b[?62c",                       2,    true,  false, false, true,  800, 600, ""        },
+        {"kitty",                        std::string(KITTY_OK) + "\x1b[?62;22c",           4096, false, true,                                                                       false,                                                 true,                   0,                                   0,                       ""                                                     },
+        {"sixel attribute",              "\x1b[?63;1;2;4;6;9;15;22c",                      4096, false, false,                                                                      true,                                                  true,                   0,                                   0,                       ""                                                     },
+        {"neither: 14 and 64 are not 4", "\x1b[?64;14;22c",                                4096, false, false,                                                                      false,                                                 true,                   0,                                   0,
+         ""                                                                                                                                                                                                                                                                                                                                                                             },
+        {"kitty refuses",                "\x1b_Gi=31;ENOTSUPPORTED:no\x1b\\\x1b[?62c",     4096, false, false,                                                                      false,
+         true,                                                                                                                                                                                                                                                     0,                                   0,                       ""                                                     },
+        {"split across reads",           std::string(KITTY_OK) + "\x1b[?62;4c",            1,    false, true,                                                                       true,                                                  true,                   0,
+         0,                                                                                                                                                                                                                                                                                                                      ""                                                     },
+        {"text area size",               "\x1b[4;600;800t\x1b[?62c",                       2,    true,  false,                                                                      false,                                                 true,                   800,                                 600,                     ""                                                     },
         {"keys typed meanwhile",         std::string("x") + KITTY_OK + "y\x1b[A\x1b[?62c", 3,    false, true,
-         false,                                                                                                       true,  0,   0,   "xy\x1b[A"},
-        {"no reply within the time-out", "",                                               4096, false, false, false, false, 0,   0,   ""        },
-        {"a key but no reply",           "q",                                              4096, false, false, false, false, 0,   0,   "q"       },
+         false,                                                                                                                                                                                                                            true,                   0,                                   0,                       "xy\x1b[A"                                             },
+        {"largest sixel picture",        "\x1b[?2;0;1000;800S\x1b[?63;4c",                 5,    false, false,                                                                      true,                                                  true,                   0,
+         0,                                                                                                                                                                                                                                                                                                                      "",                                                      1000, 800},
+        {"largest sixel picture refused",                           "\x1b[?2;3;0S\x1b[?62c",                                                                           4096,                                                 false,     false, false, true,
+         0,                                            0,                                                               ""                                                                                                                                                                                                                                                                                                                                                                              },
+        {"no reply within the time-out",                            "",                                                                            4096,                                                   false,                           false,                      false,                    false,           0,                    0,""},
+        {"a key but no reply",                            "q",                                                                            4096,                                                             false,                                    false,                               false,                   false, 0, 0,                                             "q"                                                                                                                                                                                                                                                                                                                                                                                                                                                                                },
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.name);
@@ -403,7 +408,9 @@ TEST(TerminalQuery, RepliesDecideTheProtocolAndKeysAreKept)
         ASSERT_TRUE(tty_raw_begin(t.slave));
         term_answer a;
         auto start = std::chrono::steady_clock::now();
-        std::thread asker([&] { a = term_query(t.slave, true, r.ask_size, TERM_QUERY_MS); });
+        std::thread asker([&] {
+            a = term_query(t.slave, {true, r.ask_size, true}, TERM_QUERY_MS);
+        });
         bool asked = t.expect("\x1b[c");
         if (asked)
             t.reply(r.reply, r.piece);
@@ -414,6 +421,7 @@ TEST(TerminalQuery, RepliesDecideTheProtocolAndKeysAreKept)
         // The kitty query is a 1 x 1 image that is only checked, before the DA1 request.
         EXPECT_EQ(t.seen.find("\x1b_Gi=31,s=1,v=1,a=q,t=d,f=24;AAAA\x1b\\"), 0u);
         EXPECT_EQ(t.seen.find("\x1b[14t") != std::string::npos, r.ask_size);
+        EXPECT_NE(t.seen.find("\x1b[?2;1;0S"), std::string::npos);
         EXPECT_EQ(t.seen.size() - t.seen.rfind("\x1b[c"), 3u);
         EXPECT_EQ(a.kitty, r.kitty);
         EXPECT_EQ(a.sixel, r.sixel);
@@ -421,6 +429,8 @@ TEST(TerminalQuery, RepliesDecideTheProtocolAndKeysAreKept)
         EXPECT_EQ(a.px_w, r.px_w);
         EXPECT_EQ(a.px_h, r.px_h);
         EXPECT_EQ(a.kept, r.kept);
+        EXPECT_EQ(a.sixel_max_w, r.max_w);
+        EXPECT_EQ(a.sixel_max_h, r.max_h);
         if (!r.da1) {
             EXPECT_GE(took, std::chrono::milliseconds(TERM_QUERY_MS));
         }
@@ -541,10 +551,12 @@ TEST(TerminalMonitor, AutoDrawsInWhatTheTerminalAnswers)
         std::string drawn;
         bool needs_sixel;
     } rows[] = {
-        {"kitty",   std::string(KITTY_OK) + DA1_PLAIN, "\x1b_Ga=T,f=24,s=960,v=600,i=31,q=2,C=1,m=1;",
-         false                                                                                              },
-        {"sixel",   "\x1b[?63;4c",                     "\x1bP0;1q\"1;1;960;600",                       true },
-        {"neither", DA1_PLAIN,                         UPPER_HALF,                                     false},
+        {"kitty",                           std::string(KITTY_OK) + DA1_PLAIN, "\x1b_Ga=T,f=24,s=960,v=600,i=31,q=2,C=1,m=1;",
+         false                                                                                                                      },
+        {"sixel",                           "\x1b[?63;4c",                     "\x1bP0;1q\"1;1;960;600",                       true },
+        {"sixel, pictures up to 700 x 500", "\x1b[?2;0;700;500S\x1b[?63;4c",
+         "\x1bP0;1q\"1;1;640;400",                                                                                             true },
+        {"neither",                         DA1_PLAIN,                         UPPER_HALF,                                     false},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.name);
@@ -597,7 +609,7 @@ TEST(TerminalMonitor, NoQueryInsideAMultiplexerOrOnTheConsole)
         ASSERT_TRUE(run.expect(UPPER_HALF));
         run.send("k");
         EXPECT_EQ(run.finish(), 0);
-        for (const char* esc : {"\x1b[c", "\x1b_G", "\x1bP", "\x1b[14t"})
+        for (const char* esc : {"\x1b[c", "\x1b_G", "\x1bP", "\x1b[14t", "\x1b[?2;1;0S"})
             EXPECT_EQ(run.seen.find(esc), std::string::npos) << "sent " << esc + 1;
     }
 }

@@ -39,15 +39,22 @@ bool term_sixel_ready(void);
 bool term_sixel_encode(const term_image& img, std::string* out);
 
 // What a terminal said to the query: kitty graphics, sixel among its attributes, its text
-// area in pixels (CSI 14 t; 0 when it did not say), and the bytes that were no reply (keys
-// typed meanwhile), kept for the key wait.
+// area in pixels (CSI 14 t), the largest sixel picture it takes (XTSMGRAPHICS; xterm cuts
+// larger ones off), 0 where it did not say; and the bytes that were no reply (keys typed
+// meanwhile), kept for the key wait.
 struct term_answer {
     bool da1 = false, kitty = false, sixel = false;
     int px_w = 0, px_h = 0;
+    int sixel_max_w = 0, sixel_max_h = 0;
     std::string kept;
 };
+// What to ask besides the primary device attributes (CSI c), which every terminal answers.
+struct term_questions {
+    bool kitty = false;     // the kitty graphics query
+    bool size = false;      // the text area in pixels
+    bool sixel_max = false; // the largest sixel picture
+};
 // Sends the queries to terminal fd (in raw mode) and reads the replies until the primary
-// device attributes arrive or timeout_ms pass. ask_kitty adds the kitty graphics query,
-// ask_size the text area size request.
-term_answer term_query(int fd, bool ask_kitty, bool ask_size, int timeout_ms);
+// device attributes arrive or timeout_ms pass.
+term_answer term_query(int fd, term_questions ask, int timeout_ms);
 constexpr int TERM_QUERY_MS = 300;

@@ -1,6 +1,7 @@
 // What the terminal can draw, asked of the terminal itself: the kitty graphics query (a=q, a
-// 1 x 1 image that is checked, never stored), the text area size (CSI 14 t) and the primary
-// device attributes (CSI c), which every terminal answers and so ends the wait.
+// 1 x 1 image that is checked, never stored), the text area size (CSI 14 t), the largest sixel
+// picture (XTSMGRAPHICS, CSI ? 2 ; 1 ; 0 S) and the primary device attributes (CSI c), which
+// every terminal answers and so ends the wait.
 #include "term.h"
 #include "tty.h"
 
@@ -14,6 +15,7 @@ namespace {
 
 const char KITTY_QUERY[] = "\x1b_Gi=31,s=1,v=1,a=q,t=d,f=24;AAAA\x1b\\";
 const char SIZE_QUERY[] = "\x1b[14t";
+const char SIXEL_MAX_QUERY[] = "\x1b[?2;1;0S";
 const char DA1_QUERY[] = "\x1b[c";
 
 // The numbers of a parameter string "a;b;c" (empty fields as 0).
@@ -56,6 +58,14 @@ void parse(std::string& in, term_answer* a)
                 a->da1 = true;
                 for (size_t k = 1; k < p.size(); k++)
                     a->sixel = a->sixel || p[k] == 4;
+            } else if (in[j] == 'S' && body.rfind("?2;0;", 0) == 0) {
+                // CSI ? 2 ; 0 ; width ; height S: the largest sixel picture (status 0: done).
+                std::vector<long> p = params(body.substr(1));
+                if (p.size() == 4 && p[2] > 0 && p[3] > 0 && p[2] < 65536 && p[3] < 65536)
+                    a->sixel_max_w = static_cast<int>(p[2]),
+                    a->sixel_max_h = static_cast<int>(p[3]);
+            } else if (in[j] == 'S' && body.rfind("?2;", 0) == 0) {
+                // The same with an error status: no size to go by.
             } else if (in[j] == 't' && body.rfind("4;", 0) == 0) {
                 // CSI 4 ; height ; width t: the text area in pixels.
                 std::vector<long> p = params(body);
@@ -83,14 +93,16 @@ void parse(std::string& in, term_answer* a)
 
 } // namespace
 
-term_answer term_query(int fd, bool ask_kitty, bool ask_size, int timeout_ms)
+term_answer term_query(int fd, term_questions ask, int timeout_ms)
 {
     term_answer a;
     std::string q;
-    if (ask_kitty)
+    if (ask.kitty)
         q += KITTY_QUERY;
-    if (ask_size)
+    if (ask.size)
         q += SIZE_QUERY;
+    if (ask.sixel_max)
+        q += SIXEL_MAX_QUERY;
     q += DA1_QUERY;
     if (!tty_write(fd, q))
         return a;

@@ -8,6 +8,7 @@
 #include "term.h"
 #include "tty.h"
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -21,6 +22,7 @@ volatile sig_atomic_t alt_screen, kitty_shown;
 bool chosen;
 proto kind = proto::blocks;
 int answered_px_w, answered_px_h; // the text area from CSI 14 t when TIOCGWINSZ has none
+int sixel_max_w, sixel_max_h;     // the largest sixel picture the terminal takes, 0: not said
 std::string kept;                 // keys typed while the terminal was asked
 
 const char ENTER_SEQ[] = "\x1b[?1049h\x1b[?25l\x1b[0m\x1b[2J\x1b[H";
@@ -80,13 +82,18 @@ void choose(void)
     }
     tty_size s = tty_get_size(tty);
     bool ask_size = s.px_w == 0 || s.px_h == 0;
-    if (is_auto || (kind != proto::blocks && ask_size)) {
+    term_questions ask;
+    ask.kitty = is_auto;
+    ask.size = ask_size && kind != proto::blocks;
+    ask.sixel_max = is_auto || kind == proto::sixel;
+    if (ask.kitty || ask.size || ask.sixel_max) {
         bool raw = tty_raw_begin(tty);
-        term_answer a = term_query(tty, is_auto, ask_size, TERM_QUERY_MS);
+        term_answer a = term_query(tty, ask, TERM_QUERY_MS);
         if (raw)
             tty_raw_end();
         kept += a.kept;
         answered_px_w = a.px_w, answered_px_h = a.px_h;
+        sixel_max_w = a.sixel_max_w, sixel_max_h = a.sixel_max_h;
         if (is_auto)
             kind = a.kitty ? proto::kitty : a.sixel ? proto::sixel : proto::blocks;
     }
@@ -108,10 +115,12 @@ void draw(const mon_frame* f)
         kitty_shown = 1;
     } else if (kind == proto::sixel) {
         // One text row kept free: the cursor goes below a sixel picture, and a picture that
-        // ends on the last row would scroll the screen.
-        int room_h = s.px_h - (s.rows > 0 ? s.px_h / s.rows : 0);
+        // ends on the last row would scroll the screen. No larger than the terminal takes.
+        int room_w = s.px_w, room_h = s.px_h - (s.rows > 0 ? s.px_h / s.rows : 0);
+        if (sixel_max_w > 0)
+            room_w = std::min(room_w, sixel_max_w), room_h = std::min(room_h, sixel_max_h);
         std::string six;
-        if (term_sixel_encode(term_image_scaled(img, term_fit_scale(img, s.px_w, room_h)), &six))
+        if (term_sixel_encode(term_image_scaled(img, term_fit_scale(img, room_w, room_h)), &six))
             out = CLEAR_HOME + six;
         else
             kind = proto::blocks;
