@@ -138,10 +138,9 @@ xterm)
     need xterm Xvfb xdotool xwd
     start_xvfb
     write_run_script
-    # The default font's 6 x 13 cells: 120 x 50 is 720 x 650 pixels, the last row kept free:
-    # scale 2.
+    # 6 x 13 cells: 120 x 50 is 720 x 650 pixels, the last row kept free: scale 2.
     timeout 120 xterm -ti vt340 -xrm 'XTerm*numColorRegisters: 256' -bg black -fg white \
-        -geometry 120x50 -T QIVOTERM -e sh "$tmp/run.sh" >"$tmp/term.log" 2>&1 &
+        -fn 6x13 -geometry 120x50 -T QIVOTERM -e sh "$tmp/run.sh" >"$tmp/term.log" 2>&1 &
     term_pid=$!
     find_window
     expect_screen 2 3
