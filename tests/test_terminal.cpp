@@ -639,7 +639,8 @@ TEST(TerminalMonitor, ALateReplyIsNoKey)
     run.send(std::string(KITTY_OK) + DA1_PLAIN + "\x1b[4;800;1000t");
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_EQ(waitpid(run.pid, nullptr, WNOHANG), 0) << "a late reply ended the wait";
-    run.send("k");
+    // A key typed right behind a late answer, read with it, is the key.
+    run.send(std::string(KITTY_OK) + "k");
     EXPECT_EQ(run.finish(), 0);
 }
 

@@ -58,3 +58,5 @@ struct term_questions {
 // device attributes arrive or timeout_ms pass.
 term_answer term_query(int fd, term_questions ask, int timeout_ms);
 constexpr int TERM_QUERY_MS = 300;
+// The bytes of in that are no complete reply to the query: keys, or a reply cut short.
+std::string term_drop_replies(const std::string& in);

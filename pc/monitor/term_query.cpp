@@ -132,3 +132,11 @@ term_answer term_query(int fd, term_questions ask, int timeout_ms)
     a.kept += in;
     return a;
 }
+
+std::string term_drop_replies(const std::string& in)
+{
+    term_answer a;
+    std::string rest = in;
+    parse(rest, &a);
+    return a.kept + rest;
+}

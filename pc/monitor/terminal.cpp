@@ -12,6 +12,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
 namespace {
 
@@ -164,12 +165,25 @@ int read_key(const mon_frame* f)
     bool raw = tty_raw_begin(tty);
     tty_on_signal(tty_raw_end);
     int key;
+    std::optional<redraw_watch> watch;
     if (f) {
-        redraw_watch watch(f);
+        watch.emplace(f);
         draw(f);
-        key = tty_read_key(tty, &kept, &watch, FRAME_CHECK_MS);
-    } else {
-        key = tty_read_key(tty, &kept, nullptr, 0);
+    }
+    for (;;) {
+        std::string rest;
+        key = tty_read_key(tty, &kept, f ? &*watch : nullptr, FRAME_CHECK_MS, &rest);
+        if (key != 0x1b || rest.empty())
+            break;
+        // A terminal's answer to the query that came after its time-out is no key; what was
+        // typed right after it is.
+        std::string keys = term_drop_replies("\x1b" + rest);
+        if (keys.empty())
+            continue;
+        key = static_cast<unsigned char>(keys[0]);
+        if (key != 0x1b)
+            kept = keys.substr(1) + kept;
+        break;
     }
     if (raw)
         tty_raw_end();

@@ -71,15 +71,6 @@ std::string drain(int fd)
     return rest;
 }
 
-// A terminal's late answer to the query (kitty's APC reply, DA1, the text area size) rather
-// than a key: it must not end the wait.
-bool is_reply(const std::string& rest)
-{
-    auto ends = [&](char c) { return !rest.empty() && rest.back() == c; };
-    return rest.rfind("_G", 0) == 0 || (rest.rfind("[?", 0) == 0 && ends('c')) ||
-           (rest.rfind("[4;", 0) == 0 && ends('t'));
-}
-
 } // namespace
 
 bool tty_raw_begin(int fd)
@@ -184,7 +175,7 @@ void tty_watch_resize(void)
     sigaction(SIGWINCH, &sa, nullptr);
 }
 
-int tty_read_key(int fd, std::string* kept, tty_waiter* waiter, int tick_ms)
+int tty_read_key(int fd, std::string* kept, tty_waiter* waiter, int tick_ms, std::string* esc_rest)
 {
     if (kept && !kept->empty()) {
         auto c = static_cast<unsigned char>((*kept)[0]);
@@ -215,8 +206,11 @@ int tty_read_key(int fd, std::string* kept, tty_waiter* waiter, int tick_ms)
                 continue;
             if (k != 1)
                 return 0;
-            if (c == 0x1b && is_reply(drain(fd)))
-                continue;
+            if (c == 0x1b) {
+                std::string rest = drain(fd);
+                if (esc_rest)
+                    *esc_rest = rest;
+            }
             return c;
         }
     }

@@ -40,7 +40,8 @@ struct tty_waiter {
 };
 
 // One key from terminal fd, which must be in raw mode. Bytes already read from the terminal
-// (kept) come first. The rest of an escape sequence is read and dropped so it cannot reach
-// the shell; a terminal's answer to a query that came after its time-out is no key. While waiting,
-// waiter (if any) is called every tick_ms and on each resize. 0 when the terminal has gone.
-int tty_read_key(int fd, std::string* kept, tty_waiter* waiter, int tick_ms);
+// (kept) come first. The rest of an escape sequence is read so it cannot reach the shell,
+// and given in esc_rest (when not null) for the caller to judge. While waiting, waiter (if
+// any) is called every tick_ms and on each resize. 0 when the terminal has gone.
+int tty_read_key(int fd, std::string* kept, tty_waiter* waiter, int tick_ms,
+                 std::string* esc_rest = nullptr);
