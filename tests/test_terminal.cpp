@@ -365,7 +365,7 @@ struct fake_terminal {
             std::string part = s.substr(at, piece);
             ASSERT_EQ(write(master, part.data(), part.size()), static_cast<ssize_t>(part.size()));
             if (piece < s.size())
-                std::this_thread::sleep_for(std::chrono::milliseconds(3));
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
     }
 };
