@@ -68,6 +68,7 @@ bench: build
 	scripts/install-deps bench
 	$(BUILD)/bench/bench_decode
 	$(BUILD)/bench/bench_export
+	$(BUILD)/bench/bench_terminal
 	@for s in bench/peers-*.sh; do bash "$$s" $(BUILD) || exit 1; done
 
 # The programs into $(DESTDIR)$(PREFIX)/bin, their manual pages into share/man/man1.

@@ -3,6 +3,7 @@
 #include "chips.h"
 #include "conio.h"
 #include "machine.h"
+#include "screenshot.h"
 
 #include <cstdlib>
 

@@ -1,5 +1,5 @@
 // The screen as a PNG: the frame's colour words through the shared 5:5:5 conversion.
-#include "monitor/monitor.h"
+#include "screenshot.h"
 #include "pngfile.h"
 #include "rgb555.h"
 
@@ -22,6 +22,6 @@ void frame_row(void* ctx, uint32_t y, uint8_t* rgb)
 bool mon_screenshot_png(const char* path, const mon_frame* frame)
 {
     return pngfile_save_rgb(path, static_cast<uint32_t>(frame->width_px),
-                        static_cast<uint32_t>(frame->height_px), frame_row,
-                        const_cast<mon_frame*>(frame));
+                            static_cast<uint32_t>(frame->height_px), frame_row,
+                            const_cast<mon_frame*>(frame));
 }

@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
-# The terminal monitor in a real terminal (tmux): the picture in colour on the alternate screen,
-# a key ends the wait, the closing line on the top row of a cleared screen, the terminal's
-# settings as they were; Ctrl-C during the wait ends with status 130 and SIGTERM with 143, both
-# restoring the terminal as well.
-# Usage: e2e_terminal.sh QIVO SAMPLES_DIR
+# The terminal monitor in a real terminal (tmux): half blocks in colour on the alternate screen,
+# never a terminal query or a graphics escape (tmux would pass them to the terminal outside), at
+# scale 1 every cell exact; a key ends the wait, the closing line on the top row of a cleared
+# screen, the terminal's settings as they were; Ctrl-C during the wait ends with status 130 and
+# SIGTERM with 143, both restoring the terminal as well.
+# Usage: e2e_terminal.sh QIVO SAMPLES_DIR XWDCHECK
 set -u
-qivo=$1 samples=$2
+qivo=$1 samples=$2 xwdcheck=$3
 command -v tmux >/dev/null || { echo "tmux missing"; exit 1; }
 work=$(mktemp -d)
 # A fresh tmux server for each case: a new session started right after kill-server can reach
@@ -38,8 +39,10 @@ run_case() {
     fresh
     rm -f "$work"/*
     # The shell catches SIGINT (so it lives to record the status); qivo gets the default.
+    # qivo starts when the test has hooked up the pane's output (pipe-pane), so all is seen.
     cat > "$work/run.sh" <<RUN
 trap 'true' INT
+while [ ! -e "$work/go" ]; do sleep 0.05; done
 stty -g > "$work/stty.before"
 QIVO_DISPLAY=terminal "$qivo" "$samples/rings8.tim" > "$work/out.txt"
 echo "status=\$?" > "$work/status"
@@ -48,6 +51,8 @@ sleep 600
 RUN
     t -f /dev/null new-session -d -s qv -x 100 -y 40 "sh $work/run.sh"
     t set-option -g default-terminal "tmux-256color" >/dev/null 2>&1
+    t pipe-pane -t qv -o "cat >> $work/raw"
+    touch "$work/go"
     if ! wait_for '[ "$(t display -p -t qv "#{alternate_on}")" = 1 ] && colour_screen | grep -q "48;2;"'; then
         bad "$name: no picture on the alternate screen"
         colour_screen | head -5
@@ -74,6 +79,12 @@ RUN
     # The report went to the file, never an escape sequence.
     grep -q $'\033' "$work/out.txt" && bad "$name: escape sequences in standard output"
     grep -q 'PIXEL information' "$work/out.txt" || bad "$name: report missing from standard output"
+    # Neither the kitty query, the size request, DA1, kitty graphics nor sixel.
+    local esc
+    for esc in $'\033_G' $'\033[14t' $'\033[c' $'\033P'; do
+        grep -qF "$esc" "$work/raw" && bad "$name: sent ${esc#?} to the terminal"
+    done
+    grep -qF $'\033[?1049h' "$work/raw" || bad "$name: the pane's output was not seen"
 }
 
 run_case x "key"
@@ -108,6 +119,15 @@ wait_for '[ "$(width)" = 38 ]' || bad "resize: not redrawn to 38 cells (got $(wi
 t send-keys -t qv q
 wait_for 'screen | head -1 | grep -q "16bit picture"' || { bad "top row: closing line not on the top row"; screen | head -3; }
 screen | grep -q 'before the run' && bad "top row: screen not cleared"
+
+# At 320 x 100 cells the frame is drawn at scale 1: every half block exactly its two pixels.
+fresh
+t -f /dev/null new-session -d -s qv -x 320 -y 100 "QIVO_DISPLAY=terminal $qivo $samples/rings8.tim; sleep 600"
+wait_for '[ "$(t display -p -t qv "#{alternate_on}")" = 1 ] && colour_screen | grep -q "48;2;"' ||
+    bad "exact: no picture"
+exact() { colour_screen > "$work/cells.txt" && "$xwdcheck" blocks "$work/cells.txt" "$samples/rings8.tim"; }
+wait_for 'exact >/dev/null' || { bad "exact: half blocks differ"; exact; }
+t send-keys -t qv q
 
 [ $fail = 0 ] && echo "all terminal cases passed"
 exit $fail

@@ -8,7 +8,7 @@
 #       live     stores into the frame show while the wait goes on (tests/window_live.cpp)
 #       break    Ctrl-C in the window ends the program as at the terminal, status 130
 #       noserver no display server: window mode is the null frame, auto falls back, no errors;
-#                a headless run never loads SDL
+#                a headless run never loads SDL or libsixel
 # Exit 77 (skipped) when Xvfb, xdotool or xwd is missing, for the cases that need them.
 set -u
 
@@ -191,13 +191,14 @@ noserver)
     done
     run_env QIVO_DISPLAY=auto DISPLAY=:$n
     check 0 " :  8bit picture" "auto with an unreachable DISPLAY"
-    # SDL is loaded only when a window is wanted, not needed by the program: the loader's log
-    # of a headless run names qivo's own libraries and never libSDL2.
+    # SDL and libsixel are loaded only when a window or sixel is wanted, not needed by the
+    # program: the loader's log of a headless run names qivo's own libraries and neither.
     for display in none auto; do
         run_env QIVO_DISPLAY=$display LD_DEBUG=files LD_DEBUG_OUTPUT="$tmp/ld-$display"
         check 0 " :  8bit picture" "$display, logging the loader"
         grep -qs "needed by $qivo " "$tmp/ld-$display".* || fail "$display: no loader log of qivo"
         ! grep -qs 'file=libSDL2' "$tmp/ld-$display".* || fail "$display: libSDL2 was loaded"
+        ! grep -qs 'file=libsixel' "$tmp/ld-$display".* || fail "$display: libsixel was loaded"
     done
     ;;
 *)

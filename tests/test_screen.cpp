@@ -3,65 +3,30 @@
 // without showing anything.
 #include "helpers.h"
 #include "pc/pngfile.h"
+#include "screen_oracle.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 
 namespace {
 
-uint32_t le16(const std::vector<uint8_t>& f, size_t o)
-{
-    return o + 1 < f.size() ? static_cast<uint32_t>(f[o] | f[o + 1] << 8) : 0;
-}
-uint32_t le32(const std::vector<uint8_t>& f, size_t o)
-{
-    return le16(f, o) | le16(f, o + 2) << 16;
-}
-uint8_t level8(uint32_t v5)
-{
-    return static_cast<uint8_t>(v5 << 3 | v5 >> 2);
-}
-
-// The 320 x 200 screen as 8-bit RGB: the picture from the file's own fields, top-left, cut,
-// black around it. Written from the file format, not from the reader.
+// The screen the oracle works out from the file, as 8-bit RGB bytes.
 std::vector<uint8_t> expected_screen(const std::vector<uint8_t>& f)
 {
-    uint32_t flags = le32(f, 4), mode = flags & 7;
-    size_t pix = 8;
-    std::vector<uint32_t> clut; // r, g, b packed as colour words 0RRRRRGGGGGBBBBB
-    if (flags & 8) {
-        uint32_t n = mode == 0 ? 16 : mode == 1 ? 256 : 0;
-        for (uint32_t i = 0; i < n; i++) {
-            uint32_t e = le16(f, 20 + 2 * i);
-            clut.push_back((e & 31) << 10 | (e & 0x3E0) | (e >> 10 & 31));
-        }
-        pix = 8 + le32(f, 8);
+    std::vector<uint16_t> words;
+    std::string why;
+    EXPECT_TRUE(oracle_screen(f, &words, &why)) << why;
+    std::vector<uint8_t> rgb;
+    for (uint16_t w : words) {
+        uint32_t c = oracle_rgb(w);
+        rgb.push_back(static_cast<uint8_t>(c >> 16));
+        rgb.push_back(static_cast<uint8_t>(c >> 8));
+        rgb.push_back(static_cast<uint8_t>(c));
     }
-    uint32_t w_units = le16(f, pix + 8), rows = le16(f, pix + 10);
-    size_t data = pix + 12, row_bytes = size_t{w_units} * 2;
-    uint32_t width_px = mode == 0   ? 4 * w_units
-                        : mode == 1 ? 2 * w_units
-                        : mode == 2 ? w_units
-                                    : 2 * w_units / 3;
-    std::vector<uint8_t> rgb(320 * 200 * 3, 0);
-    for (uint32_t y = 0; y < 200 && y < rows; y++)
-        for (uint32_t x = 0; x < 320 && x < width_px; x++) {
-            const uint8_t* r = f.data() + data + y * row_bytes;
-            uint32_t word = 0;
-            if (mode == 0)
-                word = clut[(x & 1) ? r[x / 2] >> 4 : r[x / 2] & 15];
-            else if (mode == 1)
-                word = clut[r[x]];
-            else if (mode == 2) {
-                uint32_t e = static_cast<uint32_t>(r[2 * x] | r[2 * x + 1] << 8);
-                word = (e & 31) << 10 | (e & 0x3E0) | (e >> 10 & 31);
-            } else
-                word = uint32_t{r[3 * x]} >> 3 << 10 | uint32_t{r[3 * x + 1]} >> 3 << 5 |
-                       r[3 * x + 2] >> 3;
-            uint8_t* o = &rgb[(y * 320 + x) * 3];
-            o[0] = level8(word >> 10 & 31), o[1] = level8(word >> 5 & 31), o[2] = level8(word & 31);
-        }
+    if (rgb.empty())
+        rgb.assign(size_t{ORACLE_W} * ORACLE_H * 3, 0);
     return rgb;
 }
 
@@ -100,6 +65,54 @@ TEST(Screen, SamplesShowPixelForPixel)
                               << ", want " << int(want[i]) << "," << int(want[i + 1]) << ","
                               << int(want[i + 2]);
         EXPECT_EQ(wrong, 0);
+    }
+}
+
+TEST(Screen, ClutBlockLengthSaysWhichEntriesAndWhereThePixelsStart)
+{
+    // 4-bit, 8 x 2 pixels using indexes 0-15; each palette entry a different colour.
+    auto entries = [](unsigned n, unsigned salt) {
+        std::vector<uint16_t> e;
+        for (unsigned i = 0; i < n; i++)
+            e.push_back(tim_entry(i * 2 + salt, 31 - i, i * 5 + salt)); // tim_entry keeps 5 bits
+        return e;
+    };
+    std::vector<uint8_t> idx;
+    for (unsigned i = 0; i < 16; i++)
+        idx.push_back(static_cast<uint8_t>(15 - i));
+    const struct {
+        const char* name;
+        std::vector<uint16_t> clut;
+        std::optional<uint32_t> len_bytes;
+    } rows[] = {
+        {"two palettes: the second is skipped", entries(32, 1), std::nullopt},
+        {"8 entries: 8-15 stay black",          entries(8,  2), std::nullopt},
+        {"padding after the entries",           entries(16, 3), 12 + 32 + 6 },
+        {"length under 12: the fixed 16",       entries(16, 4), 4           },
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        temp_dir dir;
+        tim_image t;
+        t.flags = 8 | 0;
+        t.clut = row.clut;
+        t.clut_w = static_cast<uint16_t>(row.clut.size()), t.clut_h = 1;
+        t.clut_len_bytes = row.len_bytes;
+        t.w_units = 2, t.h = 2;
+        t.data = tim_pack4(idx);
+        std::vector<uint8_t> file = tim_encode(t);
+        if (row.len_bytes && *row.len_bytes > 12 + 2 * row.clut.size())
+            file.insert(file.begin() + 8 + 12 + 2 * static_cast<long>(row.clut.size()),
+                        *row.len_bytes - 12 - 2 * row.clut.size(), 0x5a);
+        std::string tim = dir.file("p.tim"), shot = dir.file("s.png");
+        write_file(tim, file);
+        run_result r =
+            run_program({bin("qivo"), tim}, {"QIVO_DISPLAY=none", "QIVO_SCREENSHOT=" + shot});
+        EXPECT_EQ(r.status, 0);
+        uint32_t w = 0, h = 0;
+        std::vector<uint8_t> got;
+        ASSERT_TRUE(pngfile_load_rgb(shot, &w, &h, &got));
+        EXPECT_EQ(got, expected_screen(file));
     }
 }
 

@@ -1,17 +1,27 @@
 // Checks a window dump (xwd) against the screen a TIM picture should give, pixel by pixel.
 //   xwdcheck frame PIC.tim OUT.raw        the expected 320 x 200 screen as little-endian words
 //   xwdcheck check SHOT.xwd PIC.tim|FRAME.raw [--size WxH]
-// The screen is computed here from the file, independently of the program: the picture in the
-// top-left corner cut to 320 x 200, black elsewhere. In the window each screen pixel is a square
-// of the largest whole scale that fits, centred, with black borders.
+//   xwdcheck find SHOT.xwd PIC.tim|FRAME.raw SCALE [TOLERANCE]
+//   xwdcheck toprow SHOT.xwd ROWS
+//   xwdcheck blocks CAPTURE.txt PIC.tim|FRAME.raw
+// The screen comes from the shared oracle (screen_oracle.h), independent of the program. check:
+// the window is the screen at the largest whole scale that fits, centred, black borders, every
+// level v << 3 | v >> 2. find: a terminal window holds the screen at SCALE somewhere near its
+// top-left corner, each channel within TOLERANCE (default 0). toprow: of a terminal of ROWS text
+// rows only the top row has anything on it (the rest is the background colour). blocks: a
+// terminal's text with its colour escapes (tmux capture-pane -e) shows the screen at scale 1
+// in upper half blocks, the upper pixel as foreground, the lower as background, exactly.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
+
+#include "screen_oracle.h"
 
 namespace {
 
@@ -34,64 +44,9 @@ uint32_t le16(const bytes& b, size_t at)
     return b[at] | uint32_t(b[at + 1]) << 8;
 }
 
-uint32_t le32(const bytes& b, size_t at)
-{
-    return le16(b, at) | le16(b, at + 2) << 16;
-}
-
 uint32_t be32(const bytes& b, size_t at)
 {
     return uint32_t(b[at]) << 24 | uint32_t(b[at + 1]) << 16 | uint32_t(b[at + 2]) << 8 | b[at + 3];
-}
-
-// A TIM file entry has red in bits 0-4 and blue in 10-14; the colour word the other way round.
-uint16_t entry_to_word(uint32_t e)
-{
-    return static_cast<uint16_t>((e & 31) << 10 | (e >> 5 & 31) << 5 | (e >> 10 & 31));
-}
-
-// Pixel modes 0, 1 and 2 of a complete file; false for anything else.
-bool tim_screen(const bytes& f, screen& out, std::string& why)
-{
-    if (f.size() < 8)
-        return why = "short header", false;
-    uint32_t flags = le32(f, 4), mode = flags & 7;
-    if (mode > 2)
-        return why = "pixel mode " + std::to_string(mode) + " is not handled here", false;
-    size_t at = 8;
-    std::vector<uint16_t> pal(256, 0);
-    if (flags & 8) {
-        // Exactly 16 or 256 entries whatever the CLUT header says.
-        size_t n = mode == 0 ? 16 : mode == 1 ? 256 : 0;
-        if (f.size() < at + 12 + 2 * n)
-            return why = "short CLUT", false;
-        for (size_t i = 0; i < n; i++)
-            pal[i] = entry_to_word(le16(f, at + 12 + 2 * i));
-        at += 12 + 2 * n;
-    }
-    if (f.size() < at + 12)
-        return why = "short pixel block header", false;
-    uint32_t w_units = le16(f, at + 8), h = le16(f, at + 10);
-    at += 12;
-    size_t row_bytes = 2 * size_t(w_units);
-    if (f.size() < at + row_bytes * h)
-        return why = "short pixel data", false;
-    size_t width_px = mode == 0 ? 4 * size_t(w_units) : mode == 1 ? row_bytes : w_units;
-    out.assign(SCREEN_W * SCREEN_H, 0);
-    for (size_t y = 0; y < h && y < SCREEN_H; y++) {
-        size_t row = at + y * row_bytes;
-        for (size_t x = 0; x < width_px && x < SCREEN_W; x++) {
-            uint16_t word;
-            if (mode == 0) // the low nibble is the left pixel
-                word = pal[x & 1 ? f[row + x / 2] >> 4 : f[row + x / 2] & 15];
-            else if (mode == 1)
-                word = pal[f[row + x]];
-            else
-                word = entry_to_word(le16(f, row + 2 * x));
-            out[y * SCREEN_W + x] = word;
-        }
-    }
-    return true;
 }
 
 bool expected_screen(const char* path, screen& out, std::string& why)
@@ -108,23 +63,7 @@ bool expected_screen(const char* path, screen& out, std::string& why)
             out[i] = static_cast<uint16_t>(le16(f, 2 * i));
         return true;
     }
-    return tim_screen(f, out, why);
-}
-
-// The two 5-bit to 8-bit expansions a 15-bit texture can get on the way to the screen: SDL 2's
-// table (v * 255 / 31, rounded down) and bit replication (v << 3 | v >> 2). They differ by one
-// at 15 of the 32 levels; a window must show one of them throughout.
-struct expansion {
-    const char* name;
-    uint8_t level[32];
-};
-
-expansion make_expansion(const char* name, bool replicate)
-{
-    expansion e{name, {}};
-    for (unsigned v = 0; v < 32; v++)
-        e.level[v] = static_cast<uint8_t>(replicate ? (v << 3 | v >> 2) : v * 255 / 31);
-    return e;
+    return oracle_screen(f, &out, &why);
 }
 
 struct dump {
@@ -185,7 +124,7 @@ struct mismatch {
 };
 
 // Every pixel of the window: inside the scaled screen the colour of its screen pixel, else black.
-mismatch compare(const dump& d, const screen& s, const expansion& e, int scale, int ox, int oy)
+mismatch compare(const dump& d, const screen& s, int scale, int ox, int oy)
 {
     mismatch m;
     for (int y = 0; y < d.height; y++)
@@ -193,9 +132,7 @@ mismatch compare(const dump& d, const screen& s, const expansion& e, int scale, 
             int sx = x - ox, sy = y - oy;
             uint32_t want = 0;
             if (sx >= 0 && sy >= 0 && sx < SCREEN_W * scale && sy < SCREEN_H * scale) {
-                unsigned w = s[size_t(sy / scale) * SCREEN_W + size_t(sx / scale)];
-                want = uint32_t(e.level[w >> 10 & 31]) << 16 | uint32_t(e.level[w >> 5 & 31]) << 8 |
-                       e.level[w & 31];
+                want = oracle_rgb(s[size_t(sy / scale) * SCREEN_W + size_t(sx / scale)]);
             }
             uint32_t got = d.rgb[size_t(y) * size_t(d.width) + size_t(x)];
             if (got != want && m.count++ == 0)
@@ -207,7 +144,10 @@ mismatch compare(const dump& d, const screen& s, const expansion& e, int scale, 
 int usage()
 {
     std::fprintf(stderr, "usage: xwdcheck frame PIC.tim OUT.raw\n"
-                         "       xwdcheck check SHOT.xwd PIC.tim|FRAME.raw [--size WxH]\n");
+                         "       xwdcheck check SHOT.xwd PIC.tim|FRAME.raw [--size WxH]\n"
+                         "       xwdcheck find SHOT.xwd PIC.tim|FRAME.raw SCALE [TOLERANCE]\n"
+                         "       xwdcheck toprow SHOT.xwd ROWS\n"
+                         "       xwdcheck blocks CAPTURE.txt PIC.tim|FRAME.raw\n");
     return 2;
 }
 
@@ -255,23 +195,186 @@ int cmd_check(int argc, char** argv)
         return 1;
     }
     int ox = (d.width - SCREEN_W * scale) / 2, oy = (d.height - SCREEN_H * scale) / 2;
-    const expansion kinds[] = {make_expansion("sdl", false), make_expansion("replicate", true)};
-    mismatch first;
-    for (const expansion& e : kinds) {
-        mismatch m = compare(d, s, e, scale, ox, oy);
-        if (m.count == 0) {
-            std::printf("ok: %dx%d window, scale %d at (%d,%d), levels %s\n", d.width, d.height,
-                        scale, ox, oy, e.name);
-            return 0;
-        }
-        if (&e == kinds)
-            first = m;
+    mismatch m = compare(d, s, scale, ox, oy);
+    if (m.count == 0) {
+        std::printf("ok: %dx%d window, scale %d at (%d,%d)\n", d.width, d.height, scale, ox, oy);
+        return 0;
     }
     std::printf("%ld of %d window pixels differ (scale %d at (%d,%d)); first at (%d,%d): "
                 "want %06x, got %06x\n",
-                first.count, d.width * d.height, scale, ox, oy, first.x, first.y, first.want,
-                first.got);
+                m.count, d.width * d.height, scale, ox, oy, m.x, m.y, m.want, m.got);
     return 1;
+}
+
+bool near(uint32_t a, uint32_t b, int tolerance)
+{
+    for (int shift = 0; shift < 24; shift += 8) {
+        int d = int(a >> shift & 255) - int(b >> shift & 255);
+        if (d > tolerance || d < -tolerance)
+            return false;
+    }
+    return true;
+}
+
+// The screen at scale with its top-left corner at (ox, oy): the first pixel that differs by
+// more than tolerance, or count 0.
+mismatch compare_at(const dump& d, const screen& s, int scale, int ox, int oy, int tolerance,
+                    bool stop_at_first)
+{
+    mismatch m;
+    if (ox + SCREEN_W * scale > d.width || oy + SCREEN_H * scale > d.height)
+        return m.count = 1, m;
+    for (int y = 0; y < SCREEN_H * scale; y++)
+        for (int x = 0; x < SCREEN_W * scale; x++) {
+            uint32_t want = oracle_rgb(s[size_t(y / scale) * SCREEN_W + size_t(x / scale)]);
+            uint32_t got = d.rgb[size_t(oy + y) * size_t(d.width) + size_t(ox + x)];
+            if (!near(got, want, tolerance)) {
+                if (m.count++ == 0)
+                    m.x = ox + x, m.y = oy + y, m.want = want, m.got = got;
+                if (stop_at_first)
+                    return m;
+            }
+        }
+    return m;
+}
+
+int cmd_find(int argc, char** argv)
+{
+    int scale = std::atoi(argv[4]), tolerance = argc > 5 ? std::atoi(argv[5]) : 0;
+    dump d;
+    screen s;
+    std::string why;
+    if (scale < 1)
+        return usage();
+    if (!read_xwd(argv[2], d, why) || !expected_screen(argv[3], s, why)) {
+        std::fprintf(stderr, "xwdcheck: %s\n", why.c_str());
+        return 2;
+    }
+    // Terminals put the text area a border's width in from the window's corner.
+    constexpr int MAX_BORDER = 64;
+    for (int oy = 0; oy <= MAX_BORDER; oy++)
+        for (int ox = 0; ox <= MAX_BORDER; ox++)
+            if (compare_at(d, s, scale, ox, oy, tolerance, true).count == 0) {
+                std::printf("ok: %dx%d window holds the screen at scale %d at (%d,%d)\n", d.width,
+                            d.height, scale, ox, oy);
+                return 0;
+            }
+    // Where the first pixel matches best, to say what differs.
+    mismatch best;
+    best.count = -1;
+    for (int oy = 0; oy <= MAX_BORDER; oy++)
+        for (int ox = 0; ox <= MAX_BORDER; ox++) {
+            uint32_t want = oracle_rgb(s[0]);
+            if (ox + SCREEN_W * scale <= d.width && oy + SCREEN_H * scale <= d.height &&
+                near(d.rgb[size_t(oy) * size_t(d.width) + size_t(ox)], want, tolerance)) {
+                mismatch m = compare_at(d, s, scale, ox, oy, tolerance, false);
+                if (best.count < 0 || m.count < best.count)
+                    best = m;
+            }
+        }
+    std::printf("%dx%d window does not hold the screen at scale %d", d.width, d.height, scale);
+    if (best.count > 0)
+        std::printf(": at best %ld pixels differ, first at (%d,%d): want %06x, got %06x",
+                    best.count, best.x, best.y, best.want, best.got);
+    std::printf("\n");
+    return 1;
+}
+
+int cmd_blocks(const char* capture, const char* pic)
+{
+    bytes text;
+    screen s;
+    std::string why;
+    if (!load(capture, text))
+        return std::fprintf(stderr, "xwdcheck: %s: cannot read\n", capture), 2;
+    if (!expected_screen(pic, s, why))
+        return std::fprintf(stderr, "xwdcheck: %s: %s\n", pic, why.c_str()), 2;
+    const uint32_t NONE = 0xff000000; // the terminal's default colour
+    uint32_t fg = NONE, bg = NONE;
+    int x = 0, row = 0;
+    long wrong = 0;
+    for (size_t i = 0; i < text.size();) {
+        if (text[i] == 0x1b && i + 1 < text.size() && text[i + 1] == '[') {
+            // SGR: 0, 39, 49, 38;2;R;G;B and 48;2;R;G;B are what the monitor's colours become.
+            size_t end = i + 2;
+            std::vector<uint32_t> p{0};
+            for (; end < text.size() && text[end] != 'm'; end++)
+                if (text[end] == ';')
+                    p.push_back(0);
+                else
+                    p.back() = p.back() * 10 + uint32_t(text[end] - '0');
+            for (size_t k = 0; k < p.size(); k++) {
+                if (p[k] == 0)
+                    fg = bg = NONE;
+                else if (p[k] == 39)
+                    fg = NONE;
+                else if (p[k] == 49)
+                    bg = NONE;
+                else if ((p[k] == 38 || p[k] == 48) && k + 4 < p.size() && p[k + 1] == 2) {
+                    (p[k] == 38 ? fg : bg) = p[k + 2] << 16 | p[k + 3] << 8 | p[k + 4];
+                    k += 4;
+                }
+            }
+            i = end + 1;
+        } else if (text[i] == '\n') {
+            if (row < SCREEN_H / 2 && x != SCREEN_W)
+                return std::printf("row %d has %d cells, not %d\n", row, x, SCREEN_W), 1;
+            row++, x = 0, i++;
+        } else if (i + 2 < text.size() && text[i] == 0xe2 && text[i + 1] == 0x96 &&
+                   text[i + 2] == 0x80) {
+            if (row < SCREEN_H / 2 && x < SCREEN_W) {
+                uint32_t top = oracle_rgb(s[size_t(2 * row) * SCREEN_W + size_t(x)]);
+                uint32_t bottom = oracle_rgb(s[size_t(2 * row + 1) * SCREEN_W + size_t(x)]);
+                if ((fg != top || bg != bottom) && wrong++ == 0)
+                    std::printf("cell (%d,%d) is %06x over %06x, want %06x over %06x\n", x, row, fg,
+                                bg, top, bottom);
+            }
+            x++, i += 3;
+        } else {
+            i++;
+        }
+    }
+    if (row < SCREEN_H / 2)
+        return std::printf("only %d rows of half blocks\n", row), 1;
+    if (wrong)
+        return std::printf("%ld of %d cells differ\n", wrong, SCREEN_W * SCREEN_H / 2), 1;
+    std::printf("ok: %d x %d half blocks exact\n", SCREEN_W, SCREEN_H / 2);
+    return 0;
+}
+
+int cmd_toprow(const char* path, int rows)
+{
+    dump d;
+    std::string why;
+    if (rows < 2)
+        return usage();
+    if (!read_xwd(path, d, why)) {
+        std::fprintf(stderr, "xwdcheck: %s: %s\n", path, why.c_str());
+        return 2;
+    }
+    // The background is the bottom-right pixel; the cell height at most height / rows. Glyphs
+    // of a second row would reach below one and a half cells.
+    uint32_t bg = d.rgb.back();
+    int cell_h = d.height / rows, band = cell_h + cell_h / 2;
+    long top = 0;
+    for (int y = 0; y < d.height; y++)
+        for (int x = 0; x < d.width; x++) {
+            uint32_t v = d.rgb[size_t(y) * size_t(d.width) + size_t(x)];
+            if (v == bg)
+                continue;
+            if (y >= band) {
+                std::printf("pixel (%d,%d) is %06x below the top row (background %06x)\n", x, y, v,
+                            bg);
+                return 1;
+            }
+            top++;
+        }
+    if (top == 0) {
+        std::printf("nothing on the top row\n");
+        return 1;
+    }
+    std::printf("ok: only the top row has text (%ld pixels)\n", top);
+    return 0;
 }
 
 } // namespace
@@ -282,5 +385,11 @@ int main(int argc, char** argv)
         return cmd_frame(argv[2], argv[3]);
     if (argc >= 4 && std::strcmp(argv[1], "check") == 0)
         return cmd_check(argc, argv);
+    if ((argc == 5 || argc == 6) && std::strcmp(argv[1], "find") == 0)
+        return cmd_find(argc, argv);
+    if (argc == 4 && std::strcmp(argv[1], "blocks") == 0)
+        return cmd_blocks(argv[2], argv[3]);
+    if (argc == 4 && std::strcmp(argv[1], "toprow") == 0)
+        return cmd_toprow(argv[2], std::atoi(argv[3]));
     return usage();
 }

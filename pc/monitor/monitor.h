@@ -27,6 +27,3 @@ struct monitor {
 
 // The monitor chosen by the platform setting, picked once on first use.
 const monitor* mon_current(void);
-
-// Writes the frame as an 8-bit RGB PNG; false on any failure, an existing file left as it was.
-bool mon_screenshot_png(const char* path, const mon_frame* frame);

@@ -1,197 +1,189 @@
 // The terminal monitor: the controlling terminal (/dev/tty, never standard output) shows the
-// frame in 24-bit colour, two pixel rows per character cell with the upper half block, scaled
-// to fit and redrawn when the terminal is resized.
+// frame on its alternate screen in the best protocol it has: kitty graphics or sixel in real
+// pixels at the largest whole scale that fits, else half blocks. QIVO_TERMINAL picks the
+// protocol (auto, kitty, sixel, blocks); auto asks the terminal, except where the answer cannot
+// be trusted (tmux and screen pass queries to the outer terminal) or there is nothing to ask
+// (the Linux console).
 #include "monitors.h"
-#include "pc/rgb555.h"
+#include "term.h"
 #include "tty.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <csignal>
-#include <fcntl.h>
-#include <poll.h>
-#include <string>
-#include <sys/ioctl.h>
-#include <unistd.h>
-#include <vector>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
 
 namespace {
 
+enum class proto { blocks, kitty, sixel };
+
 int tty = -1;
-volatile sig_atomic_t alt_screen;
-int winch_pipe[2] = {-1, -1};
+volatile sig_atomic_t alt_screen, kitty_shown;
+bool chosen;
+proto kind = proto::blocks;
+int answered_px_w, answered_px_h; // the text area from CSI 14 t when TIOCGWINSZ has none
+int sixel_max_w, sixel_max_h;     // the largest sixel picture the terminal takes, 0: not said
+std::string kept;                 // keys typed while the terminal was asked
 
 const char ENTER_SEQ[] = "\x1b[?1049h\x1b[?25l\x1b[0m\x1b[2J\x1b[H";
 const char EXIT_ALT_SEQ[] = "\x1b[0m\x1b[?1049l\x1b[?25h";
 // What the BIOS does on text mode 3: blank screen, cursor home.
 const char TEXT_SEQ[] = "\x1b[0m\x1b[?25h\x1b[2J\x1b[H";
-const char UPPER_HALF[] = "\xe2\x96\x80";
-
-bool term_open(void)
-{
-    if (tty < 0)
-        tty = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
-    return tty >= 0;
-}
-
-void term_send(const char* s, unsigned long len)
-{
-    if (tty >= 0)
-        tty_write(tty, s, len);
-}
+const char CLEAR_HOME[] = "\x1b[2J\x1b[H";
 
 // Runs in a signal handler: only write().
 void term_restore(void)
 {
+    if (kitty_shown && tty >= 0) {
+        kitty_shown = 0;
+        tty_write(tty, KITTY_DELETE, sizeof KITTY_DELETE - 1);
+    }
     if (alt_screen && tty >= 0) {
         alt_screen = 0;
         tty_write(tty, EXIT_ALT_SEQ, sizeof EXIT_ALT_SEQ - 1);
     }
 }
 
-void on_winch(int)
+bool starts_with(const char* s, const char* prefix)
 {
-    int e = errno;
-    if (winch_pipe[1] >= 0) {
-        char c = 'w';
-        ssize_t ignored = write(winch_pipe[1], &c, 1);
-        (void)ignored;
-    }
-    errno = e;
+    return s && std::strncmp(s, prefix, std::strlen(prefix)) == 0;
 }
 
-void watch_resize(void)
+void choose(void)
 {
-    if (winch_pipe[0] >= 0)
-        return;
-    if (pipe2(winch_pipe, O_CLOEXEC | O_NONBLOCK) != 0)
-        return;
-    struct sigaction sa = {};
-    sa.sa_handler = on_winch;
-    sigemptyset(&sa.sa_mask);
-    sa.sa_flags = SA_RESTART;
-    sigaction(SIGWINCH, &sa, nullptr);
-}
-
-struct rgb {
-    uint8_t r, g, b;
-    bool operator==(const rgb&) const = default;
-};
-
-// The frame at dst_w x dst_h: integer enlargement repeats pixels, shrinking averages the box
-// of source pixels each target pixel covers.
-std::vector<rgb> scale(const mon_frame* f, int dst_w, int dst_h)
-{
-    int w = f->width_px, h = f->height_px;
-    std::vector<rgb> src(static_cast<size_t>(w) * static_cast<size_t>(h));
-    std::vector<uint16_t> words(static_cast<size_t>(w));
-    for (int y = 0; y < h; y++) {
-        const uint8_t* row = f->base + static_cast<size_t>(y) * static_cast<size_t>(f->pitch_bytes);
-        for (int x = 0; x < w; x++)
-            words[static_cast<size_t>(x)] = static_cast<uint16_t>(row[2 * x] | row[2 * x + 1] << 8);
-        rgb_row_555(words.data(), w, &src[static_cast<size_t>(y * w)].r);
-    }
-    std::vector<rgb> dst(static_cast<size_t>(dst_w) * static_cast<size_t>(dst_h));
-    for (int y = 0; y < dst_h; y++) {
-        int y0 = y * h / dst_h, y1 = std::max(y0 + 1, (y + 1) * h / dst_h);
-        for (int x = 0; x < dst_w; x++) {
-            int x0 = x * w / dst_w, x1 = std::max(x0 + 1, (x + 1) * w / dst_w);
-            unsigned r = 0, g = 0, b = 0, n = 0;
-            for (int sy = y0; sy < y1; sy++)
-                for (int sx = x0; sx < x1; sx++) {
-                    const rgb& p = src[static_cast<size_t>(sy * w + sx)];
-                    r += p.r, g += p.g, b += p.b, n++;
-                }
-            dst[static_cast<size_t>(y * dst_w + x)] = {static_cast<uint8_t>((r + n / 2) / n),
-                                                       static_cast<uint8_t>((g + n / 2) / n),
-                                                       static_cast<uint8_t>((b + n / 2) / n)};
+    chosen = true;
+    const char* v = std::getenv("QIVO_TERMINAL");
+    const char* term = std::getenv("TERM");
+    const char* tmux = std::getenv("TMUX");
+    const struct {
+        const char* name;
+        proto kind;
+    } NAMED[] = {
+        {"kitty",  proto::kitty },
+        {"sixel",  proto::sixel },
+        {"blocks", proto::blocks},
+    };
+    bool is_auto = true;
+    if (v && *v && std::strcmp(v, "auto") != 0) {
+        for (const auto& n : NAMED)
+            if (std::strcmp(v, n.name) == 0)
+                kind = n.kind, is_auto = false;
+        if (is_auto) {
+            std::string say = "QIVO_TERMINAL=" + std::string(v) +
+                              " is not auto, kitty, sixel or blocks: taken as auto\n";
+            tty_write(tty, say);
         }
     }
-    return dst;
+    bool multiplexer = (tmux && *tmux) || starts_with(term, "screen") || starts_with(term, "tmux");
+    bool linux_console = term && std::strcmp(term, "linux") == 0;
+    if (is_auto && (multiplexer || linux_console)) {
+        kind = proto::blocks;
+        return;
+    }
+    tty_size s = tty_get_size(tty);
+    bool ask_size = s.px_w == 0 || s.px_h == 0;
+    term_questions ask;
+    ask.kitty = is_auto;
+    ask.size = ask_size && kind != proto::blocks;
+    ask.sixel_max = is_auto || kind == proto::sixel;
+    if (ask.kitty || ask.size || ask.sixel_max) {
+        bool raw = tty_raw_begin(tty);
+        term_answer a = term_query(tty, ask, TERM_QUERY_MS);
+        if (raw)
+            tty_raw_end();
+        kept += a.kept;
+        answered_px_w = a.px_w, answered_px_h = a.px_h;
+        sixel_max_w = a.sixel_max_w, sixel_max_h = a.sixel_max_h;
+        if (is_auto)
+            kind = a.kitty ? proto::kitty : a.sixel ? proto::sixel : proto::blocks;
+    }
+    if (kind == proto::sixel && !term_sixel_ready())
+        kind = proto::blocks;
 }
 
 void draw(const mon_frame* f)
 {
-    winsize ws = {};
-    int cols = 80, rows = 24;
-    if (ioctl(tty, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0 && ws.ws_row > 0)
-        cols = ws.ws_col, rows = ws.ws_row;
-    int w = f->width_px, h = f->height_px, room_h = 2 * rows;
-    int dst_w, dst_h;
-    if (cols >= w && room_h >= h) {
-        int k = std::min(cols / w, room_h / h);
-        dst_w = w * k, dst_h = h * k;
-    } else if (cols * h <= room_h * w) {
-        dst_w = cols, dst_h = std::max(1, cols * h / w);
-    } else {
-        dst_h = room_h, dst_w = std::max(1, room_h * w / h);
+    tty_size s = tty_get_size(tty);
+    if (s.px_w == 0 || s.px_h == 0)
+        s.px_w = answered_px_w, s.px_h = answered_px_h;
+    term_image img = term_image_of(f);
+    std::string out;
+    if (kind == proto::kitty) {
+        out = KITTY_DELETE;
+        out += CLEAR_HOME;
+        out += term_kitty_encode(term_image_scaled(img, term_fit_scale(img, s.px_w, s.px_h)));
+        kitty_shown = 1;
+    } else if (kind == proto::sixel) {
+        // One text row kept free: the cursor goes below a sixel picture, and a picture that
+        // ends on the last row would scroll the screen. No larger than the terminal takes.
+        int room_w = s.px_w, room_h = s.px_h - (s.rows > 0 ? s.px_h / s.rows : 0);
+        if (sixel_max_w > 0)
+            room_w = std::min(room_w, sixel_max_w), room_h = std::min(room_h, sixel_max_h);
+        std::string six;
+        if (term_sixel_encode(term_image_scaled(img, term_fit_scale(img, room_w, room_h)), &six))
+            out = CLEAR_HOME + six;
+        else
+            kind = proto::blocks;
     }
-    std::vector<rgb> px = scale(f, dst_w, dst_h);
-    std::string out = "\x1b[0m\x1b[2J";
-    char buf[64];
-    for (int cy = 0; cy < (dst_h + 1) / 2; cy++) {
-        snprintf(buf, sizeof buf, "\x1b[%d;1H", cy + 1);
-        out += buf;
-        rgb fg{}, bg{};
-        bool first = true;
-        for (int x = 0; x < dst_w; x++) {
-            rgb top = px[static_cast<size_t>(2 * cy * dst_w + x)];
-            rgb bottom =
-                2 * cy + 1 < dst_h ? px[static_cast<size_t>((2 * cy + 1) * dst_w + x)] : rgb{};
-            if (first || !(top == fg) || !(bottom == bg)) {
-                snprintf(buf, sizeof buf, "\x1b[38;2;%u;%u;%u;48;2;%u;%u;%um", top.r, top.g, top.b,
-                         bottom.r, bottom.g, bottom.b);
-                out += buf;
-                fg = top, bg = bottom, first = false;
-            }
-            out += UPPER_HALF;
-        }
-        out += "\x1b[0m";
-    }
-    term_send(out.data(), out.size());
+    if (kind == proto::blocks)
+        out = term_blocks_encode(img, s.cols, s.rows);
+    tty_write(tty, out);
 }
 
-// One key, raw; the rest of an escape sequence is read and dropped so it cannot reach the
-// shell. While waiting, a resize redraws the frame. 0 when the terminal has gone.
+// Redraws on a resize and when the frame memory changed since it was last drawn.
+struct redraw_watch : tty_waiter {
+    const mon_frame* f;
+    std::vector<uint8_t> shown;
+    explicit redraw_watch(const mon_frame* frame) : f(frame)
+    {
+        snapshot();
+    }
+    size_t len_bytes() const
+    {
+        return static_cast<size_t>(f->pitch_bytes) * static_cast<size_t>(f->height_px);
+    }
+    void snapshot()
+    {
+        shown.assign(f->base, f->base + len_bytes());
+    }
+    void tick(bool resized) override
+    {
+        if (!resized && std::memcmp(shown.data(), f->base, len_bytes()) == 0)
+            return;
+        snapshot();
+        draw(f);
+    }
+};
+
+constexpr int FRAME_CHECK_MS = 50;
+
 int read_key(const mon_frame* f)
 {
     // Raw before the picture shows, so a key pressed as soon as it appears is neither echoed
     // nor held in a line.
     bool raw = tty_raw_begin(tty);
     tty_on_signal(tty_raw_end);
-    if (f)
+    int key;
+    std::optional<redraw_watch> watch;
+    if (f) {
+        watch.emplace(f);
         draw(f);
-    int key = 0;
+    }
     for (;;) {
-        pollfd p[2] = {
-            {tty,           POLLIN, 0},
-            {winch_pipe[0], POLLIN, 0}
-        };
-        int n = poll(p, f && winch_pipe[0] >= 0 ? 2 : 1, -1);
-        if (n < 0 && errno == EINTR)
+        std::string rest;
+        key = tty_read_key(tty, &kept, f ? &*watch : nullptr, FRAME_CHECK_MS, &rest);
+        if (key != 0x1b || rest.empty())
+            break;
+        // A terminal's answer to the query that came after its time-out is no key; what was
+        // typed right after it is.
+        std::string keys = term_drop_replies("\x1b" + rest);
+        if (keys.empty())
             continue;
-        if (n < 0)
-            break;
-        if (p[1].revents & POLLIN) {
-            char sink[16];
-            while (read(winch_pipe[0], sink, sizeof sink) > 0) {
-            }
-            draw(f);
-        }
-        if (p[0].revents & (POLLIN | POLLHUP | POLLERR)) {
-            unsigned char c = 0;
-            ssize_t k = read(tty, &c, 1);
-            if (k < 0 && errno == EINTR)
-                continue;
-            key = k == 1 ? c : 0;
-            if (k == 1 && c == 0x1b) {
-                pollfd q = {tty, POLLIN, 0};
-                char sink[64];
-                while (poll(&q, 1, 30) > 0 && read(tty, sink, sizeof sink) > 0) {
-                }
-            }
-            break;
-        }
+        key = static_cast<unsigned char>(keys[0]);
+        if (key != 0x1b)
+            kept = keys.substr(1) + kept;
+        break;
     }
     if (raw)
         tty_raw_end();
@@ -200,36 +192,39 @@ int read_key(const mon_frame* f)
 
 bool term_enter(const mon_frame*)
 {
-    if (!term_open())
+    tty = tty_open();
+    if (tty < 0)
         return false;
     tty_on_signal(term_restore);
-    watch_resize();
+    tty_on_signal(tty_raw_end);
+    tty_watch_resize();
+    if (!chosen)
+        choose();
     if (!alt_screen)
-        term_send(ENTER_SEQ, sizeof ENTER_SEQ - 1);
+        tty_write(tty, ENTER_SEQ, sizeof ENTER_SEQ - 1);
     alt_screen = 1;
     return true;
 }
 
 int term_wait(const mon_frame* f)
 {
-    if (!term_open())
-        return 0;
-    return read_key(f);
+    tty = tty_open();
+    return tty < 0 ? 0 : read_key(f);
 }
 
 int term_text_key(void)
 {
-    if (!term_open())
-        return 0;
-    return read_key(nullptr);
+    tty = tty_open();
+    return tty < 0 ? 0 : read_key(nullptr);
 }
 
 void term_leave(void)
 {
-    if (!term_open())
+    tty = tty_open();
+    if (tty < 0)
         return;
     term_restore();
-    term_send(TEXT_SEQ, sizeof TEXT_SEQ - 1);
+    tty_write(tty, TEXT_SEQ, sizeof TEXT_SEQ - 1);
 }
 
 void term_shutdown(void)

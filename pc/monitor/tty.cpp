@@ -1,8 +1,12 @@
-// Terminal settings and signal-time restore for the monitors that read keys from a terminal.
+// The terminal transport: settings, signal-time restore, resize notices and key reading for
+// the monitors that read keys from a terminal.
 #include "tty.h"
 
 #include <cerrno>
 #include <csignal>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -15,6 +19,9 @@ constexpr int MAX_HOOKS = 4;
 void (*hooks[MAX_HOOKS])(void);
 volatile sig_atomic_t hook_count;
 bool installed;
+
+int term_fd = -1;
+int winch_pipe[2] = {-1, -1};
 
 // The ways out that skip atexit: the terminal must be put back before the default action.
 const int DEADLY[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
@@ -31,10 +38,45 @@ void on_deadly(int sig)
     raise(sig);
 }
 
+void on_winch(int)
+{
+    int e = errno;
+    if (winch_pipe[1] >= 0) {
+        char c = 'w';
+        ssize_t ignored = write(winch_pipe[1], &c, 1);
+        (void)ignored;
+    }
+    errno = e;
+}
+
+// Empties the resize pipe; true when a resize was noted.
+bool winch_take(void)
+{
+    bool any = false;
+    char sink[16];
+    while (winch_pipe[0] >= 0 && read(winch_pipe[0], sink, sizeof sink) > 0)
+        any = true;
+    return any;
+}
+
+// Reads what follows an Escape: the rest of a sequence comes within a few ms.
+std::string drain(int fd)
+{
+    pollfd q = {fd, POLLIN, 0};
+    char buf[64];
+    std::string rest;
+    ssize_t k;
+    while (poll(&q, 1, 30) > 0 && (k = read(fd, buf, sizeof buf)) > 0)
+        rest.append(buf, static_cast<size_t>(k));
+    return rest;
+}
+
 } // namespace
 
 bool tty_raw_begin(int fd)
 {
+    if (raw_fd >= 0)
+        return false;
     termios t;
     if (tcgetattr(fd, &t) != 0)
         return false;
@@ -89,10 +131,87 @@ bool tty_write(int fd, const char* p, unsigned long len)
         if (k < 0) {
             if (errno == EINTR)
                 continue;
+            if (errno == EAGAIN) {
+                pollfd q = {fd, POLLOUT, 0};
+                poll(&q, 1, 100);
+                continue;
+            }
             return false;
         }
         p += k;
         len -= static_cast<unsigned long>(k);
     }
     return true;
+}
+
+int tty_open(void)
+{
+    if (term_fd < 0)
+        term_fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+    return term_fd;
+}
+
+tty_size tty_get_size(int fd)
+{
+    tty_size s;
+    winsize ws = {};
+    if (ioctl(fd, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0 && ws.ws_row > 0) {
+        s.cols = ws.ws_col, s.rows = ws.ws_row;
+        s.px_w = ws.ws_xpixel, s.px_h = ws.ws_ypixel;
+    }
+    return s;
+}
+
+void tty_watch_resize(void)
+{
+    if (winch_pipe[0] >= 0)
+        return;
+    if (pipe2(winch_pipe, O_CLOEXEC | O_NONBLOCK) != 0)
+        return;
+    struct sigaction sa = {};
+    sa.sa_handler = on_winch;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    sigaction(SIGWINCH, &sa, nullptr);
+}
+
+int tty_read_key(int fd, std::string* kept, tty_waiter* waiter, int tick_ms, std::string* esc_rest)
+{
+    if (kept && !kept->empty()) {
+        auto c = static_cast<unsigned char>((*kept)[0]);
+        // A sequence typed during the terminal query goes with its Escape, as below.
+        if (c == 0x1b)
+            kept->clear(), drain(fd);
+        else
+            kept->erase(0, 1);
+        return c;
+    }
+    winch_take();
+    for (;;) {
+        pollfd p[2] = {
+            {fd,            POLLIN, 0},
+            {winch_pipe[0], POLLIN, 0}
+        };
+        int n = poll(p, waiter && winch_pipe[0] >= 0 ? 2 : 1, waiter ? tick_ms : -1);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return 0;
+        if (waiter)
+            waiter->tick((p[1].revents & POLLIN) && winch_take());
+        if (p[0].revents & (POLLIN | POLLHUP | POLLERR)) {
+            unsigned char c = 0;
+            ssize_t k = read(fd, &c, 1);
+            if (k < 0 && errno == EINTR)
+                continue;
+            if (k != 1)
+                return 0;
+            if (c == 0x1b) {
+                std::string rest = drain(fd);
+                if (esc_rest)
+                    *esc_rest = rest;
+            }
+            return c;
+        }
+    }
 }

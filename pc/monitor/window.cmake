@@ -32,12 +32,6 @@ else()
                 "$<TARGET_PROPERTY:${_qivo_sdl_target},INTERFACE_COMPILE_DEFINITIONS>"
             COMPILE_OPTIONS
                 "$<TARGET_PROPERTY:${_qivo_sdl_target},INTERFACE_COMPILE_OPTIONS>")
-        # dlopen is in libc from glibc 2.34; older C libraries keep it in libdl.
-        include(CheckSymbolExists)
-        check_symbol_exists(dlopen dlfcn.h QIVO_DLOPEN_IN_LIBC)
-        if(NOT QIVO_DLOPEN_IN_LIBC)
-            target_link_libraries(qivo_monitors PRIVATE ${CMAKE_DL_LIBS})
-        endif()
         set(QIVO_HAVE_WINDOW ON)
         # For tests/, a sibling directory that does not see this scope.
         set_property(GLOBAL PROPERTY QIVO_HAVE_WINDOW ON)

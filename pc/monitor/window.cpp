@@ -1,11 +1,12 @@
 // The window monitor: the frame in an SDL2 window, the one file that includes SDL. The frame's
-// colour words go to the screen as a 15-bit texture, so SDL does the one 5:5:5 to 8-bit step.
+// colour words are converted here by the shared 5:5:5 rule into an 8-bit RGB texture: SDL's own
+// 15-bit conversion rounds 15 of the 32 levels differently from the screenshot.
 #include "window.h"
 #include "monitors.h"
+#include "pc/rgb555.h"
 
 #include <SDL.h>
 
-#include <bit>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -13,9 +14,6 @@
 #include <vector>
 
 namespace {
-
-// The colour words are little-endian in the card's memory; SDL's RGB555 is host order.
-static_assert(std::endian::native == std::endian::little, "frame words need a byte swap");
 
 constexpr int WIN_SCALE_MAX = 3;
 constexpr int WIN_REFRESH_MS = 16;
@@ -64,7 +62,8 @@ bool sdl_up;
 SDL_Window* win;
 SDL_Renderer* ren;
 SDL_Texture* tex;
-bool win_closed; // the user closed the window: no more keys will come from it
+bool win_closed;             // the user closed the window: no more keys will come from it
+std::vector<uint8_t> texels; // the frame as R G B bytes, for the texture
 
 void win_destroy()
 {
@@ -91,7 +90,18 @@ int win_scale(int width_px, int height_px)
 
 void win_present(const mon_frame* frame)
 {
-    sdl.UpdateTexture(tex, nullptr, frame->base, frame->pitch_bytes);
+    const size_t w = static_cast<size_t>(frame->width_px),
+                 h = static_cast<size_t>(frame->height_px);
+    texels.resize(w * h * 3);
+    std::vector<uint16_t> words(w);
+    for (size_t y = 0; y < h; y++) {
+        // Colour words are little-endian in the card's memory.
+        const uint8_t* row = frame->base + y * static_cast<size_t>(frame->pitch_bytes);
+        for (size_t x = 0; x < w; x++)
+            words[x] = static_cast<uint16_t>(row[2 * x] | row[2 * x + 1] << 8);
+        rgb_row_555(words.data(), frame->width_px, &texels[y * w * 3]);
+    }
+    sdl.UpdateTexture(tex, nullptr, texels.data(), static_cast<int>(w * 3));
     sdl.SetRenderDrawColor(ren, 0, 0, 0, 255);
     sdl.RenderClear(ren);
     sdl.RenderCopy(ren, tex, nullptr, nullptr);
@@ -108,7 +118,7 @@ bool win_enter_graphics(const mon_frame* frame)
     if (win)
         ren = sdl.CreateRenderer(win, -1, 0);
     if (ren)
-        tex = sdl.CreateTexture(ren, SDL_PIXELFORMAT_RGB555, SDL_TEXTUREACCESS_STREAMING,
+        tex = sdl.CreateTexture(ren, SDL_PIXELFORMAT_RGB24, SDL_TEXTUREACCESS_STREAMING,
                                 frame->width_px, frame->height_px);
     // Whole factors only, centred: a window of any other size gets black borders.
     if (!tex || sdl.RenderSetLogicalSize(ren, frame->width_px, frame->height_px) != 0 ||
