@@ -23,10 +23,21 @@ struct TIMINFO {
     TIMPAL pal4[16];
     TIMPAL pal8[256];
     uint16_t colors[256]; // colour words of the palette, filled by the viewer and the export
-    uint32_t idWord;      // the first header word as stored: ID, version and the upper half
-    uint32_t flag;        // the flag word as stored
-    uint32_t clutLen;     // the CLUT block's length as stored
-    uint32_t picLen;      // the pixel block's length as stored
+    uint32_t picDX;
+    uint32_t picDY;
+    uint32_t picH;   // rows
+    uint32_t picW;   // W counts 16-bit units, not pixels
+    uint32_t width;  // pixels
+    uint32_t height; // rows
+    void* pixels;    // width x height bytes (modes 0, 1) or colour words (modes 2, 3)
+    // Beyond the viewer's fields, what the converters need.
+    // Read with LOAD_EXACT only: a 15-bit picture's colour words keep the file's STP bit as
+    // bit 15, and a 24-bit picture keeps its rows' 8-bit R, G, B here, width x height x 3.
+    uint8_t* rgb24;
+    uint32_t idWord;  // the first header word as stored: ID, version and the upper half
+    uint32_t flag;    // the flag word as stored
+    uint32_t clutLen; // the CLUT block's length as stored
+    uint32_t picLen;  // the pixel block's length as stored
     // The whole CLUT block, so that the exports choose the palette: clutEntries is what the
     // block holds ((length - 12) / 2, or the fixed 16 or 256 entries of a length under 12).
     // Only the entries the file delivered are kept (clutKept of them, file words as stored);
@@ -35,16 +46,6 @@ struct TIMINFO {
     uint32_t clutKept;
     uint16_t clutFill;
     uint16_t* clut;
-    uint32_t picDX;
-    uint32_t picDY;
-    uint32_t picH;   // rows
-    uint32_t picW;   // W counts 16-bit units, not pixels
-    uint32_t width;  // pixels
-    uint32_t height; // rows
-    void* pixels;    // width x height bytes (modes 0, 1) or colour words (modes 2, 3)
-    // Read with LOAD_EXACT only: a 15-bit picture's colour words keep the file's STP bit as
-    // bit 15, and a 24-bit picture keeps its rows' 8-bit R, G, B here, width x height x 3.
-    uint8_t* rgb24;
 };
 
 extern TIMINFO TIMinfo;
