@@ -192,7 +192,10 @@ bool scan_stream(const scan_read_fn& read, tim_scanner& scanner, scan_stats* sta
 {
     const size_t chunk = READ_SECTORS * CD_SECTOR_BYTES;
     std::vector<uint8_t> buf(chunk);
-    scan_stats st;
+    // The statistics are kept up to date as the reading goes, so a find can ask how it was read.
+    scan_stats local;
+    scan_stats& st = stats ? *stats : local;
+    st = scan_stats{};
     bool raw = false, ok = true;
     for (bool first = true;; first = false) {
         size_t got = 0;
@@ -235,8 +238,6 @@ bool scan_stream(const scan_read_fn& read, tim_scanner& scanner, scan_stats* sta
             break;
     }
     scanner.finish();
-    if (stats)
-        *stats = st;
     return ok;
 }
 

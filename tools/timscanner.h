@@ -81,6 +81,7 @@ using scan_progress_fn = std::function<void(uint64_t bytes, uint64_t found)>;
 
 // Reads the whole file front to back through read and scans it: a file that starts with the
 // sync pattern as raw 2352-byte sectors, anything else as plain bytes. False on a read error.
+// stats is filled in as the reading goes (a find's callback may look at it).
 bool scan_stream(const scan_read_fn& read, tim_scanner& scanner, scan_stats* stats,
                  const scan_progress_fn& progress = nullptr);
 
