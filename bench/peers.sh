@@ -3,7 +3,7 @@
 set -euo pipefail
 
 build=$(cd "${1:?usage: $0 BUILD_DIR}" && pwd)
-runs=20
+runs=${runs:-20}
 # /usr/local/bin/convert may be something else of the same name; ImageMagick's is here.
 magick=/usr/bin/convert
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
 namespace {
 
@@ -106,7 +107,7 @@ bool scan_is_sync(const uint8_t* p)
 }
 
 tim_scanner::tim_scanner(bool lenient, find_fn found)
-    : lenient_(lenient), found_fn_(std::move(found)), buf_(WINDOW_BYTES)
+    : lenient_(lenient), found_fn_(std::move(found))
 {
 }
 
@@ -121,7 +122,10 @@ uint64_t tim_scanner::fileOffset(uint64_t pos) const
 void tim_scanner::feed(const uint8_t* data, size_t len, uint64_t file_offset)
 {
     while (len > 0) {
-        if (have_ == buf_.size()) {
+        if (have_ == buf_.size() && buf_.size() < WINDOW_BYTES) {
+            // The window grows to its size as the stream comes, so a small input stays cheap.
+            buf_.resize(std::min(WINDOW_BYTES, std::max(buf_.size() * 2, size_t{1} << 16)));
+        } else if (have_ == buf_.size()) {
             scan(false);
             // Keep only what is still to be checked, and the segments that map it.
             size_t drop = static_cast<size_t>(next_ - start_);
@@ -191,7 +195,7 @@ bool scan_stream(const scan_read_fn& read, tim_scanner& scanner, scan_stats* sta
                  const scan_progress_fn& progress)
 {
     const size_t chunk = READ_SECTORS * CD_SECTOR_BYTES;
-    std::vector<uint8_t> buf(chunk);
+    std::unique_ptr<uint8_t[]> buf(new uint8_t[chunk]);
     // The statistics are kept up to date as the reading goes, so a find can ask how it was read.
     scan_stats local;
     scan_stats& st = stats ? *stats : local;
@@ -200,7 +204,7 @@ bool scan_stream(const scan_read_fn& read, tim_scanner& scanner, scan_stats* sta
     for (bool first = true;; first = false) {
         size_t got = 0;
         while (got < chunk) {
-            long n = read(buf.data() + got, chunk - got);
+            long n = read(buf.get() + got, chunk - got);
             if (n < 0)
                 ok = false;
             if (n <= 0)
@@ -208,10 +212,10 @@ bool scan_stream(const scan_read_fn& read, tim_scanner& scanner, scan_stats* sta
             got += static_cast<size_t>(n);
         }
         if (first)
-            st.raw = raw = got >= CD_SECTOR_BYTES && scan_is_sync(buf.data());
+            st.raw = raw = got >= CD_SECTOR_BYTES && scan_is_sync(buf.get());
         size_t i = 0;
         for (; raw && i + CD_SECTOR_BYTES <= got; i += CD_SECTOR_BYTES) {
-            const uint8_t* s = buf.data() + i;
+            const uint8_t* s = buf.get() + i;
             if (!scan_is_sync(s)) {
                 raw = false;
                 st.sync_lost = true;
@@ -229,7 +233,7 @@ bool scan_stream(const scan_read_fn& read, tim_scanner& scanner, scan_stats* sta
         }
         // A sector cut short by the end of the file is read as plain bytes.
         if (i < got)
-            scanner.feed(buf.data() + i, got - i, st.bytes + i);
+            scanner.feed(buf.get() + i, got - i, st.bytes + i);
         raw = raw && got == chunk;
         st.bytes += got;
         if (progress && got > 0)
