@@ -34,28 +34,34 @@ void complain(const std::string& name, const std::string& what)
     std::fprintf(stderr, "timscan: %s: %s\n", name.c_str(), what.c_str());
 }
 
-// One line on standard error while a long scan runs, only when that is a terminal.
+// One line on standard error while a long run goes on, only when that is a terminal: the file
+// being scanned, how far, how fast, and the TIMs found in it. The half second counts from the
+// start of the run, so a run over many small files shows its progress too.
 class progress {
   public:
-    progress(const std::string& name, uint64_t total)
-        : name_(name), total_(total), on_(isatty(2) != 0), start_(now())
+    progress() : on_(isatty(2) != 0), run_start_(now())
     {
     }
     ~progress()
     {
         clear();
     }
+    void file(const std::string& name, uint64_t total)
+    {
+        name_ = name, total_ = total, start_ = now();
+    }
     void update(uint64_t bytes, uint64_t found)
     {
         if (!on_)
             return;
-        double t = now() - start_;
-        // Short scans show nothing; long ones redraw a few times a second.
-        if (t < 0.5 || (shown_ && t - last_ < 0.2))
+        double at = now();
+        // Redrawn a few times a second at most.
+        if (at - run_start_ < 0.5 || at - last_ < 0.2)
             return;
-        last_ = t;
+        last_ = at;
         shown_ = true;
         const double MIB = 1024.0 * 1024.0;
+        double t = at - start_ > 0 ? at - start_ : 1e-9;
         double pct = total_ ? 100.0 * static_cast<double>(bytes) / static_cast<double>(total_) : 0;
         std::fprintf(stderr, "\r\033[Ktimscan: %s: %3.0f%% %.1f of %.1f MiB, %.1f MiB/s, %llu TIMs",
                      name_.c_str(), pct, static_cast<double>(bytes) / MIB,
@@ -63,6 +69,7 @@ class progress {
                      static_cast<unsigned long long>(found));
         std::fflush(stderr);
     }
+    // Before anything else is printed, and at the end.
     void clear()
     {
         if (shown_) {
@@ -80,9 +87,9 @@ class progress {
         return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
     }
     std::string name_;
-    uint64_t total_;
+    uint64_t total_ = 0;
     bool on_, shown_ = false;
-    double start_, last_ = 0;
+    double run_start_, start_ = 0, last_ = 0;
 };
 
 // A target may be replaced only when it is missing or a file of the same kind (a TIM, a PNG),
@@ -136,8 +143,7 @@ class scanner_run {
         stem_ = fs::path(name).stem().string();
         ok_ = true;
         uint64_t size = static_cast<uint64_t>(st.st_size);
-        progress bar(name, size);
-        bar_ = &bar;
+        bar_.file(name, size);
         tim_scanner scanner(s_.lenient, [this](const scan_find& f) { found(f); });
         int read_errno = 0;
         bool read_ok = scan_stream(
@@ -150,10 +156,9 @@ class scanner_run {
                     read_errno = errno;
                 return static_cast<long>(n);
             },
-            scanner, &stats_, [&bar](uint64_t bytes, uint64_t n) { bar.update(bytes, n); });
+            scanner, &stats_, [this](uint64_t bytes, uint64_t n) { bar_.update(bytes, n); });
         close(fd);
-        bar.clear();
-        bar_ = nullptr;
+        bar_.clear();
         if (!read_ok) {
             complain(name, std::string("read failed: ") + std::strerror(read_errno));
             return false;
@@ -179,7 +184,7 @@ class scanner_run {
   private:
     void found(const scan_find& f)
     {
-        bar_->clear();
+        bar_.clear();
         const tim_record& r = f.rec;
         std::optional<uint64_t> sector;
         if (stats_.raw)
@@ -241,7 +246,7 @@ class scanner_run {
     const std::vector<fs::path>& inputs_;
     std::string name_, stem_;
     scan_stats stats_;
-    progress* bar_ = nullptr;
+    progress bar_;
     bool ok_ = true;
 };
 
