@@ -270,19 +270,23 @@ TEST(Timinfo, FilesThatAreNoTimGetAnErrorAndTheOthersStillRun)
     png_like[0] = 0x11; // one off from the ID
     write_file(dir.file("other.tim"), png_like);
     ASSERT_EQ(mkdir(dir.file("folder").c_str(), 0755), 0);
+    ASSERT_EQ(mkfifo(dir.file("pipe").c_str(), 0644), 0);
 
     std::string err;
-    run_result r = timinfo(
-        {"--json", "empty.tim", "good.tim", "missing.tim", "other.tim", "folder"}, dir, &err);
+    run_result r =
+        timinfo({"--json", "empty.tim", "good.tim", "missing.tim", "other.tim", "folder", "pipe"},
+                dir, &err);
     EXPECT_EQ(r.status, 1);
+    EXPECT_FALSE(r.timed_out);
     std::vector<json> objs = lines(r.out);
-    ASSERT_EQ(objs.size(), 5u);
+    ASSERT_EQ(objs.size(), 6u);
     const char* expect[][2] = {
         {"empty.tim",   "not a TIM file"                        },
         {"good.tim",    nullptr                                 },
         {"missing.tim", "cannot open: No such file or directory"},
         {"other.tim",   "not a TIM file"                        },
         {"folder",      "is a folder"                           },
+        {"pipe",        "not a regular file"                    },
     };
     for (size_t i = 0; i < objs.size(); i++) {
         EXPECT_EQ(objs[i]["file"], expect[i][0]);

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <glob.h>
 #include <random>
@@ -537,11 +538,14 @@ TEST(Timscan, FilesThatCannotBeReadAndTheOthersStillRun)
                                                             {2, a}
     }));
 
-    run_out o = timscan({"-q", "missing.bin", "tree", "/dev/null", "good.bin"}, dir);
+    ASSERT_EQ(mkfifo(dir.file("pipe").c_str(), 0644), 0);
+    run_out o = timscan({"-q", "missing.bin", "tree", "/dev/null", "pipe", "good.bin"}, dir);
     EXPECT_EQ(o.r.status, 1);
+    EXPECT_FALSE(o.r.timed_out);
     EXPECT_EQ(o.err, "timscan: tree: is a folder (-r scans folders)\n"
                      "timscan: missing.bin: cannot open: No such file or directory\n"
-                     "timscan: /dev/null: not a regular file\n");
+                     "timscan: /dev/null: not a regular file\n"
+                     "timscan: pipe: not a regular file\n");
     EXPECT_EQ(o.r.out, crlf("good.bin: 1 TIM in 500 bytes\n"));
 
     o = timscan({"-r", "-q", "tree", "good.bin"}, dir);
@@ -569,6 +573,30 @@ TEST(Timscan, ExtractionNeverWritesOverAnotherKindOfFile)
     EXPECT_EQ(read_file(dir.file("out/x_00000000.tim")),
               (std::vector<uint8_t>{'n', 'o', 't', 'e'}));
     EXPECT_EQ(read_file(dir.file("out/x_000000c8.tim")), b);
+}
+
+TEST(Timscan, AFailedWriteLeavesNoPartialFile)
+{
+    temp_dir dir;
+    std::vector<uint8_t> small = tim_encode(four_bit(2, 2)), big = tim_encode(eight_bit(40, 30));
+    write_file(dir.file("x.bin"), pack(4000, {
+                                                 {0,    big  },
+                                                 {3500, small}
+    }));
+    ASSERT_EQ(mkdir(dir.file("out").c_str(), 0755), 0);
+    // Writes past 1 KiB fail: the big TIM cannot be written, the small one can.
+    std::vector<std::string> argv = {
+        "/bin/sh", "-c",   "ulimit -f 1 && exec \"$0\" \"$@\"", bin("tools/timscan"), "-q", "-x",
+        "out",     "x.bin"};
+    run_result r = run_program(argv, {}, "/dev/null", 20, dir.path, dir.file("stderr"));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(slurp(dir.file("stderr")).rfind("timscan: out/x_00000000.tim: cannot write", 0), 0u)
+        << slurp(dir.file("stderr"));
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir.file("out")))
+        names.push_back(e.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"x_00000dac.tim"});
+    EXPECT_EQ(read_file(dir.file("out/x_00000dac.tim")), small);
 }
 
 // The width and height of a PNG file, read with libpng.

@@ -17,7 +17,8 @@ namespace {
 // The record of one file, or the reason there is none.
 bool describeFile(const std::string& name, tim_record* r, std::string* error)
 {
-    int fd = open(name.c_str(), O_RDONLY | O_CLOEXEC);
+    // Without O_NONBLOCK a FIFO would wait here for a writer; it changes nothing for files.
+    int fd = open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
         *error = std::string("cannot open: ") + std::strerror(errno);
         return false;

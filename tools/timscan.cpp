@@ -126,7 +126,8 @@ class scanner_run {
     // Scans one file; false when it could not be read whole or an output failed.
     bool scanFile(const std::string& name)
     {
-        int fd = open(name.c_str(), O_RDONLY | O_CLOEXEC);
+        // Without O_NONBLOCK a FIFO would wait here for a writer; it changes nothing for files.
+        int fd = open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
         if (fd < 0) {
             complain(name, std::string("cannot open: ") + std::strerror(errno));
             return false;
