@@ -12,12 +12,16 @@
 
 #include <algorithm>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <glob.h>
+#include <pty.h>
 #include <random>
 #include <sstream>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -306,6 +310,47 @@ TEST(ScanAccept, NoFalseFindInTheSharedLibraries)
     temp_dir dir;
     run_out o = timscan(args, dir);
     EXPECT_EQ(o.r.out, "") << "false finds";
+    EXPECT_EQ(o.err, "") << "progress on standard error that is no terminal";
+}
+
+TEST(Timscan, ProgressOnATerminalIsClearedAtTheEnd)
+{
+    // The shared libraries twice over: a run of a second or more, long enough to show progress.
+    glob_t g;
+    ASSERT_EQ(glob("/usr/lib/x86_64-linux-gnu/*.so*", 0, nullptr, &g), 0);
+    std::vector<std::string> args{bin("tools/timscan"), "-q"};
+    for (int twice = 0; twice < 2; twice++)
+        for (size_t i = 0; i < g.gl_pathc; i++)
+            args.push_back(g.gl_pathv[i]);
+    globfree(&g);
+    int master = -1, slave = -1;
+    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        int null = open("/dev/null", O_RDWR);
+        dup2(null, 0), dup2(null, 1), dup2(slave, 2);
+        std::vector<char*> av;
+        for (auto& a : args)
+            av.push_back(a.data());
+        av.push_back(nullptr);
+        execv(av[0], av.data());
+        _exit(127);
+    }
+    close(slave);
+    std::string tty;
+    char buf[4096];
+    for (ssize_t n; (n = read(master, buf, sizeof buf)) > 0;)
+        tty.append(buf, static_cast<size_t>(n));
+    close(master);
+    int st = 0;
+    waitpid(pid, &st, 0);
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
+    EXPECT_NE(tty.find("\r\033[Ktimscan: /usr/lib/x86_64-linux-gnu/"), std::string::npos) << tty;
+    EXPECT_NE(tty.find(" MiB/s, 0 TIMs"), std::string::npos) << tty;
+    const std::string clear = "\r\033[K";
+    ASSERT_GE(tty.size(), clear.size());
+    EXPECT_EQ(tty.substr(tty.size() - clear.size()), clear) << "the last line was not cleared";
 }
 
 TEST(Scan, PackAtOddOffsetsFromFirstToLastByte)
