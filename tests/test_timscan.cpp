@@ -293,8 +293,12 @@ TEST(ScanAccept, NoFalseFindInRandomBytes)
             }
             s.feed(piece.data(), piece.size(), at);
         }
+        // One real TIM at the end: it alone is found.
+        std::vector<uint8_t> t = tim_encode(four_bit(2, 2));
+        s.feed(t.data(), t.size(), 0);
         s.finish();
-        EXPECT_EQ(finds, 0u) << (lenient ? "lenient" : "strict");
+        EXPECT_EQ(finds, 1u) << (lenient ? "lenient" : "strict");
+        finds = 0;
     }
 }
 
