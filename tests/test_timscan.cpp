@@ -604,6 +604,25 @@ TEST(Timscan, FilesThatCannotBeReadAndTheOthersStillRun)
                             "good.bin: 1 TIM in 500 bytes\n"));
 }
 
+TEST(Timscan, AFileThatEndsBeforeItsSizeCountsAsShrunk)
+{
+    // A sysfs file says 4096 bytes and holds a few: it reads as a file that shrank.
+    const char* name = "/sys/devices/system/cpu/online";
+    struct stat st {};
+    if (stat(name, &st) != 0 || st.st_size != 4096)
+        GTEST_SKIP() << name << " is not a 4096-byte sysfs file here";
+    temp_dir dir;
+    std::vector<uint8_t> a = tim_encode(four_bit(2, 2));
+    write_file(dir.file("good.bin"), a);
+    run_out o = timscan({"-q", name, "good.bin"}, dir);
+    EXPECT_EQ(o.r.status, 1);
+    EXPECT_EQ(
+        o.err.rfind(std::string("timscan: ") + name + ": the file shrank while it was read (", 0),
+        0u)
+        << o.err;
+    EXPECT_NE(o.r.out.find(crlf("good.bin: 1 TIM in 72 bytes\n")), std::string::npos) << o.r.out;
+}
+
 TEST(Timscan, ExtractionNeverWritesOverAnotherKindOfFile)
 {
     temp_dir dir;
