@@ -73,7 +73,8 @@ std::string crlf(const std::string& text)
 }
 
 run_result run_program(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-                       const std::string& stdin_path, int timeout_s, const std::string& cwd)
+                       const std::string& stdin_path, int timeout_s, const std::string& cwd,
+                       const std::string& stderr_path)
 {
     run_result r;
     int out[2];
@@ -83,6 +84,9 @@ run_result run_program(const std::vector<std::string>& argv, const std::vector<s
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_addopen(&fa, 0, stdin_path.c_str(), O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+    if (!stderr_path.empty())
+        posix_spawn_file_actions_addopen(&fa, 2, stderr_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0644);
     if (!cwd.empty())
         posix_spawn_file_actions_addchdir_np(&fa, cwd.c_str());
 

@@ -31,11 +31,12 @@ struct run_result {
 };
 
 // Runs argv[0] with the given arguments and extra environment (NAME=value); stdin is the file
-// stdin_path (default /dev/null). Killed after timeout_s seconds.
+// stdin_path (default /dev/null). Killed after timeout_s seconds. Standard error goes to the
+// file stderr_path when one is given.
 run_result run_program(const std::vector<std::string>& argv,
                        const std::vector<std::string>& env = {},
                        const std::string& stdin_path = "/dev/null", int timeout_s = 20,
-                       const std::string& cwd = "");
+                       const std::string& cwd = "", const std::string& stderr_path = "");
 
 // The path of a program of the build, such as "qivo" or "tools/tim2h".
 std::string bin(const std::string& name);

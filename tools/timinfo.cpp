@@ -1,0 +1,105 @@
+// timinfo [--json] FILE...: what each TIM file holds and what is wrong with it, as a short
+// summary per file or as JSON Lines. Exit status: 0 when every file was a TIM, 1 otherwise.
+#include "timrecord.h"
+#include "toolopt.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+// The record of one file, or the reason there is none.
+bool describeFile(const std::string& name, tim_record* r, std::string* error)
+{
+    // Without O_NONBLOCK a FIFO would wait here for a writer; it changes nothing for files.
+    int fd = open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        *error = std::string("cannot open: ") + std::strerror(errno);
+        return false;
+    }
+    struct stat st {};
+    bool ok = fstat(fd, &st) == 0;
+    if (!ok || !S_ISREG(st.st_mode)) {
+        *error = !ok                   ? std::string("cannot read: ") + std::strerror(errno)
+                 : S_ISDIR(st.st_mode) ? "is a folder"
+                                       : "not a regular file";
+        close(fd);
+        return false;
+    }
+    uint8_t first = 0;
+    if (pread(fd, &first, 1, 0) != 1 || !tim_is_tim(&first, 1)) {
+        *error = "not a TIM file";
+        close(fd);
+        return false;
+    }
+    *r = tim_describe(static_cast<uint64_t>(st.st_size),
+                      [fd](uint64_t offset, uint8_t* dst, size_t len) -> size_t {
+                          ssize_t got = pread(fd, dst, len, static_cast<off_t>(offset));
+                          return got > 0 ? static_cast<size_t>(got) : 0;
+                      });
+    close(fd);
+    return true;
+}
+
+void printBlock(const char* name, const tim_block& b)
+{
+    std::printf("  %-6s at %u,%u, %u x %u units, %u bytes stored at offset %llu\n", name, b.x, b.y,
+                b.w, b.h, b.length, static_cast<unsigned long long>(b.offset));
+}
+
+void printSummary(const std::string& name, const tim_record& r)
+{
+    unsigned bpp = tim_bpp(r.mode);
+    if (bpp)
+        std::printf("%s: %u-bit TIM, %u x %u pixels, %llu bytes\n", name.c_str(), bpp, r.width,
+                    r.height, static_cast<unsigned long long>(r.size));
+    else
+        std::printf("%s: TIM of pixel mode %u (nothing to show), %llu bytes\n", name.c_str(),
+                    r.mode, static_cast<unsigned long long>(r.size));
+    if (r.clut) {
+        printBlock("CLUT", *r.clut);
+        std::printf("         %u entries, %u palette%s\n", r.entries, r.palettes,
+                    r.palettes == 1 ? "" : "s");
+    }
+    printBlock("pixels", r.pixels);
+    std::string problems = tim_problem_list(r.problems);
+    std::printf("  problems: %s\n", problems.empty() ? "none" : problems.c_str());
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    CLI::App app{"What each TIM file holds and what is wrong with it.", "timinfo"};
+    tool_options(app);
+    bool json = false;
+    std::vector<std::string> files;
+    app.add_flag("--json", json, "one JSON object per file (JSON Lines)");
+    app.add_option("FILE", files, "TIM files")->required();
+    if (int rc = tool_parse(app, argc, argv); rc >= 0)
+        return rc;
+
+    int status = TOOL_OK;
+    for (const std::string& name : files) {
+        tim_record r;
+        std::string error;
+        if (!describeFile(name, &r, &error)) {
+            status = TOOL_FAILED;
+            if (json)
+                std::printf("%s\n", tim_json_line(tim_json_error(name, error)).c_str());
+            std::fprintf(stderr, "timinfo: %s: %s\n", name.c_str(), error.c_str());
+            continue;
+        }
+        if (json)
+            std::printf("%s\n", tim_json_line(tim_json(name, r)).c_str());
+        else
+            printSummary(name, r);
+    }
+    return status;
+}

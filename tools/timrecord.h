@@ -1,0 +1,77 @@
+// What a TIM holds, worked out from its header words and its length alone: the record timinfo
+// prints and timscan reports for each find, its problems, and its JSON object.
+#pragma once
+#include <nlohmann/json.hpp>
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+// One block's header as stored: its length word and the VRAM rectangle (w in 16-bit units).
+struct tim_block {
+    uint64_t offset = 0; // of the block's length word, from the TIM's first byte
+    uint32_t length = 0;
+    uint16_t x = 0, y = 0, w = 0, h = 0;
+};
+
+// Problems, in the order they are listed. Each is one bit of tim_record::problems.
+enum tim_problem : uint32_t {
+    TIM_TRUNCATED = 1u << 0,    // the bytes end before `end`
+    TIM_TRAILING = 1u << 1,     // bytes after `end`
+    TIM_CLUT_LENGTH = 1u << 2,  // stored CLUT length is not 12 + 2 * w * h
+    TIM_PIXEL_LENGTH = 1u << 3, // stored pixel length is not 12 + 2 * w * h
+    TIM_FLAG_BITS = 1u << 4,    // flag bits 4-31 set
+    TIM_VERSION = 1u << 5,      // version byte not 0
+    TIM_VRAM = 1u << 6,         // a block reaches past x 1024 or y 512
+    TIM_MODE = 1u << 7,         // pixel mode 4-7
+    TIM_LENIENT = 1u << 8,      // the scanner accepted it only in its lenient mode
+};
+constexpr int TIM_PROBLEM_COUNT = 9;
+// The names of the problems, bit 0 first.
+extern const char* const TIM_PROBLEM_NAMES[TIM_PROBLEM_COUNT];
+
+struct tim_record {
+    uint64_t size = 0; // bytes of the file (timinfo) or of the TIM found (timscan)
+    uint8_t id = 0, version = 0;
+    uint32_t flag = 0;
+    uint32_t mode = 0; // flag & 7
+    std::optional<tim_block> clut;
+    uint32_t entries = 0, palettes = 0; // as the reader and tim2png --clut count them
+    tim_block pixels;
+    uint32_t width = 0, height = 0; // pixels, as the viewer decodes them
+    uint64_t end = 0;               // just past the pixel data as its w x h says
+    uint32_t problems = 0;          // tim_problem bits
+};
+
+// Reads up to len bytes at offset from the TIM's first byte; returns how many it got.
+using tim_read_fn = std::function<size_t(uint64_t offset, uint8_t* dst, size_t len)>;
+
+// A TIM in the sense of the tools: at least one byte, the first 10h.
+bool tim_is_tim(const uint8_t* bytes, size_t len);
+
+// The record of size bytes read through read. Header fields the bytes do not hold read as zero,
+// as the reader reads them. The pixel block starts where the reader looks for it: after the
+// CLUT block's stored length, or, when that length is under 12, after the fixed palette.
+tim_record tim_describe(uint64_t size, const tim_read_fn& read);
+tim_record tim_describe(const uint8_t* bytes, size_t len);
+
+// Bits per pixel (4, 8, 16, 24), 0 for modes 4-7.
+unsigned tim_bpp(uint32_t mode);
+// 12 + 2 * w * h, the length a block of that rectangle should store.
+uint64_t tim_block_bytes(uint16_t w, uint16_t h);
+
+// The record as the tools print it: the keys of timinfo --json, in order, with "file" first.
+nlohmann::ordered_json tim_json(const std::string& file, const tim_record& r);
+// A TIM found inside a file: the record's keys plus "offset" (of its first byte in the file)
+// and "sector" (the 2352-byte sector holding that byte, null in a plain file).
+nlohmann::ordered_json tim_json_found(const std::string& file, const tim_record& r, uint64_t offset,
+                                      std::optional<uint64_t> sector);
+// The object for a file that cannot be described: {"file", "error"}.
+nlohmann::ordered_json tim_json_error(const std::string& file, const std::string& error);
+// One JSON Lines line (without the line end); names that are not UTF-8 are kept readable.
+std::string tim_json_line(const nlohmann::ordered_json& j);
+// The problem names of a record, comma-separated ("" when none).
+std::string tim_problem_list(uint32_t problems);
