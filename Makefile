@@ -10,7 +10,7 @@ FUZZ_SECONDS ?= 60
 # Leak reports from the X and SDL libraries are not ours to mend.
 SAN_ENV := ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
-.PHONY: all build deps run test test-unit test-san fuzz fuzz-build bench install package clean
+.PHONY: all build deps run test test-unit san-build test-san fuzz fuzz-build bench install package clean
 
 all: build
 
@@ -25,13 +25,14 @@ run: deps build
 	$(BUILD)/qivo $(SAMPLE)
 
 # Every test: the release build, the same suite under the sanitizers, and a short fuzz run.
-# The fuzzers (one core each) run while the two suites build and run; their summary comes last
-# (all of their log when they failed).
+# The two trees build side by side and the fuzzers (one core each) run beside all of it; their
+# summary comes last (all of their log when they failed).
 test: deps
 	@fuzz=; if command -v clang++ >/dev/null; then mkdir -p $(FUZZB); \
 	    $(MAKE) --no-print-directory fuzz >$(FUZZB)/make-fuzz.log 2>&1 & fuzz=$$!; \
 	else echo "clang++ not found: fuzzing skipped"; fi; \
-	rc=0; $(MAKE) test-unit && $(MAKE) test-san || rc=1; \
+	rc=0; $(MAKE) -j2 --output-sync=target build san-build && \
+	    $(MAKE) test-unit && $(MAKE) test-san || rc=1; \
 	if [ -n "$$fuzz" ]; then \
 	    if wait $$fuzz; then sed -n '/^fuzz_[a-z0-9_]*:$$/,$$p' $(FUZZB)/make-fuzz.log; \
 	    else rc=1; cat $(FUZZB)/make-fuzz.log; fi; fi; exit $$rc
@@ -39,9 +40,11 @@ test: deps
 test-unit: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
-test-san:
+san-build:
 	@[ -f $(SAN)/CMakeCache.txt ] || cmake -S . -B $(SAN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQIVO_SANITIZE=ON -DQIVO_WERROR=$(WERROR)
 	cmake --build $(SAN) -j $(JOBS)
+
+test-san: san-build
 	cd $(SAN) && env $(SAN_ENV) ctest --output-on-failure -j $(JOBS)
 
 # Every fuzz target fuzz_T has a seed maker mkcorpus_T; they run side by side for FUZZ_SECONDS.
