@@ -40,8 +40,11 @@ test: deps
 test-unit: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
+# clang builds the sanitized tree in a fraction of g++'s time; g++ does when clang is missing.
+SAN_CC := $(if $(shell command -v clang++),CC=clang CXX=clang++)
+
 san-build:
-	@[ -f $(SAN)/CMakeCache.txt ] || cmake -S . -B $(SAN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQIVO_SANITIZE=ON -DQIVO_WERROR=$(WERROR)
+	@[ -f $(SAN)/CMakeCache.txt ] || $(SAN_CC) cmake -S . -B $(SAN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQIVO_SANITIZE=ON -DQIVO_WERROR=$(WERROR)
 	cmake --build $(SAN) -j $(JOBS)
 
 test-san: san-build

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <optional>
+#include <tuple>
 #include <utility>
 
 namespace {
@@ -474,10 +475,12 @@ TEST_F(Reader, QuietAndTimOnlyReads)
         std::remove(path.c_str());
         std::vector<uint8_t> empty;
         bool missing = row.bytes == nullptr && row.status == LOAD_NO_FILE;
-        auto [got, out] = missing ? std::pair<int, std::string>{-1, ""}
-                                  : load_bytes(row.bytes ? *row.bytes : empty, row.how);
+        int got = -1;
+        std::string out;
         if (missing)
             out = capture_console([&] { got = loadTIM(path.c_str(), row.how); });
+        else
+            std::tie(got, out) = load_bytes(row.bytes ? *row.bytes : empty, row.how);
         EXPECT_EQ(got, row.status) << row.what;
         EXPECT_EQ(out, row.out) << row.what;
     }
