@@ -4,10 +4,14 @@
 
 #include "../pc/dos.h"
 
+#include <bit>
 #include <cinttypes>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 TIMINFO TIMinfo;
 FILE* TIMf;
@@ -372,9 +376,16 @@ void readPIC_15bit(void)
     readUNITS(dst, count, 2, last);
     uint16_t* out = static_cast<uint16_t*>(TIMinfo.pixels);
     unsigned stp = TIMload & LOAD_EXACT ? 0x8000 : 0;
-    for (size_t i = 0; i < count; i++) {
-        unsigned v = static_cast<unsigned>(dst[2 * i] | dst[2 * i + 1] << 8);
-        out[i] = static_cast<uint16_t>((v & 31) << 10 | (v & 0x3E0) | (v >> 10 & 31) | (v & stp));
+    auto turn = [stp](unsigned v) {
+        return static_cast<uint16_t>((v & 31) << 10 | (v & 0x3E0) | (v >> 10 & 31) | (v & stp));
+    };
+    // On a little-endian host the file's word is the host's: one vectorisable pass over words.
+    if constexpr (std::endian::native == std::endian::little) {
+        for (size_t i = 0; i < count; i++)
+            out[i] = turn(out[i]);
+    } else {
+        for (size_t i = 0; i < count; i++)
+            out[i] = turn(static_cast<unsigned>(dst[2 * i] | dst[2 * i + 1] << 8));
     }
 }
 
@@ -393,10 +404,10 @@ static inline uint64_t bytes64(const uint8_t* p)
 }
 
 // One row of width_px R, G, B pixels into colour words, eight pixels (24 bytes) at a time so
-// the bytes are taken three words at once rather than one by one.
-static void rowPIC_24bit(const uint8_t* row, size_t width_px, uint16_t* dst)
+// the bytes are taken three words at once rather than one by one; from pixel x on.
+static void rowPIC_24bit_words(const uint8_t* row, size_t width_px, uint16_t* dst, size_t x)
 {
-    size_t x = 0;
+    row += 3 * x;
     for (; x + 8 <= width_px; x += 8, row += 24) {
         uint64_t a = bytes64(row), b = bytes64(row + 8), c = bytes64(row + 16);
         dst[x] = word24(a);
@@ -410,6 +421,50 @@ static void rowPIC_24bit(const uint8_t* row, size_t width_px, uint16_t* dst)
     }
     for (; x < width_px; x++, row += 3)
         dst[x] = word24(uint64_t{row[0]} | uint64_t{row[1]} << 8 | uint64_t{row[2]} << 16);
+}
+
+#if defined(__x86_64__)
+// The same eight pixels with byte shuffles, where the processor has them: the 16 bytes at 0
+// hold pixels 0-4, the 16 at 8 pixels 5-7; each channel lands in the low byte of its lane.
+// Returns how many pixels it did; the rest are left to the plain loop.
+__attribute__((target("ssse3"))) static size_t rowPIC_24bit_ssse3(const uint8_t* row,
+                                                                  size_t width_px, uint16_t* dst)
+{
+    const __m128i rLo = _mm_setr_epi8(0, -1, 3, -1, 6, -1, 9, -1, 12, -1, -1, -1, -1, -1, -1, -1);
+    const __m128i gLo = _mm_setr_epi8(1, -1, 4, -1, 7, -1, 10, -1, 13, -1, -1, -1, -1, -1, -1, -1);
+    const __m128i bLo = _mm_setr_epi8(2, -1, 5, -1, 8, -1, 11, -1, 14, -1, -1, -1, -1, -1, -1, -1);
+    const __m128i rHi =
+        _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 7, -1, 10, -1, 13, -1);
+    const __m128i gHi =
+        _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 8, -1, 11, -1, 14, -1);
+    const __m128i bHi =
+        _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 9, -1, 12, -1, 15, -1);
+    const __m128i top5 = _mm_set1_epi16(0xF8);
+    size_t x = 0;
+    for (; x + 8 <= width_px; x += 8, row += 24) {
+        __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row));
+        __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 8));
+        __m128i r = _mm_or_si128(_mm_shuffle_epi8(lo, rLo), _mm_shuffle_epi8(hi, rHi));
+        __m128i g = _mm_or_si128(_mm_shuffle_epi8(lo, gLo), _mm_shuffle_epi8(hi, gHi));
+        __m128i b = _mm_or_si128(_mm_shuffle_epi8(lo, bLo), _mm_shuffle_epi8(hi, bHi));
+        __m128i w = _mm_or_si128(
+            _mm_slli_epi16(_mm_and_si128(r, top5), 7),
+            _mm_or_si128(_mm_slli_epi16(_mm_and_si128(g, top5), 2), _mm_srli_epi16(b, 3)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + x), w);
+    }
+    return x;
+}
+#endif
+
+static void rowPIC_24bit(const uint8_t* row, size_t width_px, uint16_t* dst)
+{
+    size_t x = 0;
+#if defined(__x86_64__)
+    static const bool ssse3 = __builtin_cpu_supports("ssse3");
+    if (ssse3)
+        x = rowPIC_24bit_ssse3(row, width_px, dst);
+#endif
+    rowPIC_24bit_words(row, width_px, dst, x);
 }
 
 void readPIC_24bit(void)

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The headless viewer's whole run (start-up, report, decode, mode set, draw, key from /dev/null)
 # beside cat reading the same file, for a 1024 x 512 15-bit and a 24-bit picture, as ratios of
-# CPU time. What the viewer does beyond reading the file is start-up and memory it touches.
+# CPU time (medians of seven samples of 20 runs). What the viewer does beyond reading the file is start-up and memory it touches.
 # Usage: bench/peers-start.sh BUILD_DIR
 source "$(dirname "$0")/peers.sh"
 need "$build/qivo"
@@ -17,6 +17,19 @@ for f in view15.tim view24.tim; do
         { echo "peers-start: qivo did not read $f whole" >&2; exit 1; }
 done
 
+# A sample is 20 runs in a row, a few milliseconds of CPU, so one sample is at the mercy of the
+# clock's granularity and of the machine: take seven of each, taken by turns, and compare the
+# medians.
+median() {
+    sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'
+}
+
 for f in view15.tim view24.tim; do
-    ratio "qivo headless / cat ${f%.tim}" "$(cpu qivo_run "$f")" "$(cpu cat "$f")" 1.5
+    ours=() theirs=()
+    for k in 1 2 3 4 5 6 7; do
+        ours+=("$(cpu qivo_run "$f")")
+        theirs+=("$(cpu cat "$f")")
+    done
+    ratio "qivo headless / cat ${f%.tim}" "$(printf '%s\n' "${ours[@]}" | median)" \
+        "$(printf '%s\n' "${theirs[@]}" | median)" 1.5
 done
