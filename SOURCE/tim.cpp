@@ -492,16 +492,22 @@ void readPIC_24bit(void)
         return;
     static uint8_t row[65535 * 2];
     uint8_t last[3] = {0, 0, 0}, spare[2];
-    for (uint32_t y = 0; y < TIMinfo.height; y++) {
-        readUNITS(row, width_px, 3, last);
+    // Rows without spare bytes are one run of pixels: as many rows as the buffer holds are read
+    // and turned at once, which is the same to the unit rule as reading them one by one.
+    size_t rows_at_once = spare_bytes == 0 ? sizeof row / row_bytes : 1;
+    for (uint32_t y = 0; y < TIMinfo.height;) {
+        size_t rows = rows_at_once < TIMinfo.height - y ? rows_at_once : TIMinfo.height - y;
+        size_t count = rows * width_px;
+        readUNITS(row, count, 3, last);
         readTIM(spare, spare_bytes);
+        y += static_cast<uint32_t>(rows);
         if (!dst)
             continue;
         if (rgb) {
-            std::memcpy(rgb, row, width_px * 3);
-            rgb += width_px * 3;
+            std::memcpy(rgb, row, count * 3);
+            rgb += count * 3;
         }
-        rowPIC_24bit(row, width_px, dst);
-        dst += width_px;
+        rowPIC_24bit(row, count, dst);
+        dst += count;
     }
 }
