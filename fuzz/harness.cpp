@@ -65,7 +65,11 @@ void harness_run(const uint8_t* data, size_t size)
         tool_use_palette(palettes > 0 ? palettes - 1 : 0);
         convert_tim();
         tool_alpha alpha = static_cast<tool_alpha>(size % 3);
-        if (convertFailed || !tool_savePNG("out.png", palettes > 0 ? palettes - 1 : 0, alpha))
-            std::abort(); // a writable folder of our own: every export must succeed
+        // A writable folder of our own: every export must succeed, but for a PNG whose text
+        // chunk would have to record a CLUT block beyond the bound, which must be refused.
+        bool recordable = tool_recordable("fuzz");
+        bool saved = tool_savePNG("out.png", palettes > 0 ? palettes - 1 : 0, alpha);
+        if (convertFailed || saved != recordable)
+            std::abort();
     }
 }
