@@ -132,7 +132,7 @@ void draw(const mon_frame* f)
 }
 
 // Redraws on a resize and when the frame memory changed since it was last drawn.
-struct redraw_watch : tty_waiter {
+struct redraw_watch final : tty_waiter {
     const mon_frame* f;
     std::vector<uint8_t> shown;
     explicit redraw_watch(const mon_frame* frame) : f(frame)
