@@ -39,21 +39,7 @@ need() # PROGRAM...
 }
 
 # Every wait below is bounded: a hung terminal fails the test within about a minute.
-start_xvfb()
-{
-    # -displayfd picks a free display number, so tests running side by side never share one.
-    Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset 3>"$tmp/display" \
-        2>"$tmp/xvfb.log" &
-    xvfb_pid=$!
-    for _ in $(seq 200); do
-        [ -s "$tmp/display" ] && break
-        kill -0 "$xvfb_pid" 2>/dev/null || { cat "$tmp/xvfb.log"; fail "Xvfb did not start"; }
-        sleep 0.1
-    done
-    [ -s "$tmp/display" ] || fail "Xvfb gave no display number"
-    export DISPLAY=:$(cat "$tmp/display")
-    unset WAYLAND_DISPLAY TMUX
-}
+source "$(dirname "$0")/xvfb.sh"
 
 # What runs inside the terminal: the settings around one qivo run whose standard output is the
 # terminal, the size in cells at the end, then the cursor hidden so only text is left.
@@ -119,7 +105,7 @@ expect_end()
 case $case in
 kitty)
     need kitty Xvfb xdotool xwd
-    start_xvfb
+    start_xvfb 1280x1024
     write_run_script
     # kitty draws with OpenGL: Mesa's software renderer under Xvfb.
     LIBGL_ALWAYS_SOFTWARE=1 timeout 120 kitty --config NONE -o initial_window_width=1000 \
@@ -136,7 +122,7 @@ kitty)
     ;;
 xterm)
     need xterm Xvfb xdotool xwd
-    start_xvfb
+    start_xvfb 1280x1024
     write_run_script
     # 6 x 13 cells: 120 x 50 is 720 x 650 pixels, the last row kept free: scale 2.
     timeout 120 xterm -ti vt340 -xrm 'XTerm*numColorRegisters: 256' -bg black -fg white \

@@ -36,23 +36,13 @@ fail()
 }
 
 # Every wait below is bounded: a hung window fails the test within about a minute.
-start_xvfb() # SIZE (WxH)
+source "$(dirname "$0")/xvfb.sh"
+
+need_x()
 {
     for tool in Xvfb xdotool xwd; do
         command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit 77; }
     done
-    # -displayfd picks a free display number, so tests running side by side never share one.
-    Xvfb -displayfd 3 -screen 0 "${1}x24" -nolisten tcp -noreset 3>"$tmp/display" \
-        2>"$tmp/xvfb.log" &
-    xvfb_pid=$!
-    for _ in $(seq 200); do
-        [ -s "$tmp/display" ] && break
-        kill -0 "$xvfb_pid" 2>/dev/null || { cat "$tmp/xvfb.log"; fail "Xvfb did not start"; }
-        sleep 0.1
-    done
-    [ -s "$tmp/display" ] || fail "Xvfb gave no display number"
-    export DISPLAY=:$(cat "$tmp/display")
-    unset WAYLAND_DISPLAY
 }
 
 run_bg() # PROGRAM ARGS... (environment as exported)
@@ -107,6 +97,7 @@ rings=$src/samples/rings8.tim ball=$src/samples/ball4.tim
 
 case $case in
 picture)
+    need_x
     start_xvfb 1280x1024
     export QIVO_DISPLAY=window QIVO_SCREENSHOT=$tmp/screen.png
     run_bg "$qivo" "$rings"
@@ -125,6 +116,7 @@ picture)
     ;;
 auto)
     # 800 x 600 holds 320 x 200 twice but not three times.
+    need_x
     start_xvfb 800x600
     unset QIVO_DISPLAY
     # The loader's log shows SDL loaded at run time, as the headless checks of noserver expect.
@@ -137,6 +129,7 @@ auto)
         fail "the loader's log does not show libSDL2 loaded at run time"
     ;;
 live)
+    need_x
     start_xvfb 1280x1024
     "$xwdcheck" frame "$rings" "$tmp/first.raw" && "$xwdcheck" frame "$ball" "$tmp/second.raw" ||
         fail "cannot make the frames"
@@ -151,6 +144,7 @@ live)
     [ "$status" = 0 ] && [ "$(cat "$tmp/out")" = "key 27" ] || fail "Escape did not end the wait"
     ;;
 break)
+    need_x
     start_xvfb 1280x1024
     export QIVO_DISPLAY=window
     run_bg "$qivo" "$rings"
