@@ -48,6 +48,13 @@ struct TIMINFO {
     uint16_t* clut;
 };
 
+// A word as the file stores it (red in bits 0-4, blue in 10-14) as the screen's colour word
+// (red in bits 10-14, blue in 0-4); bit 15 (STP) is dropped.
+inline uint16_t fileCOLOUR(unsigned w)
+{
+    return static_cast<uint16_t>((w & 31) << 10 | (w & 0x3E0) | (w >> 10 & 31));
+}
+
 extern TIMINFO TIMinfo;
 extern FILE* TIMf;
 

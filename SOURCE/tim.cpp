@@ -162,7 +162,7 @@ int loadTIM(const char* name, unsigned how)
         // A stream can give one byte back, so pipes are checked without seeking.
         int c = std::getc(TIMf);
         if (c != 0x10) {
-            std::fclose(TIMf);
+            closeTIM();
             report(" : not a TIM file [%s]\n", name);
             return LOAD_NOT_TIM;
         }
@@ -174,7 +174,7 @@ int loadTIM(const char* name, unsigned how)
     if (TIMinfo.cf)
         readCLUT();
     readDATA();
-    std::fclose(TIMf);
+    closeTIM();
     return LOAD_OK;
 }
 
@@ -376,9 +376,7 @@ void readPIC_15bit(void)
     readUNITS(dst, count, 2, last);
     uint16_t* out = static_cast<uint16_t*>(TIMinfo.pixels);
     unsigned stp = TIMload & LOAD_EXACT ? 0x8000 : 0;
-    auto turn = [stp](unsigned v) {
-        return static_cast<uint16_t>((v & 31) << 10 | (v & 0x3E0) | (v >> 10 & 31) | (v & stp));
-    };
+    auto turn = [stp](unsigned v) { return static_cast<uint16_t>(fileCOLOUR(v) | (v & stp)); };
     // On a little-endian host the file's word is the host's: one vectorisable pass over words.
     if constexpr (std::endian::native == std::endian::little) {
         for (size_t i = 0; i < count; i++)

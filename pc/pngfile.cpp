@@ -79,13 +79,6 @@ bool pngfile_save(const std::string& path, const pngfile_info& info, pngfile_row
     return safe_write_file(path, [&](FILE* f) { return pngfile_write(f, info, row, ctx); });
 }
 
-bool pngfile_write_rgb(FILE* f, uint32_t width, uint32_t height, pngfile_row_fn row, void* ctx)
-{
-    pngfile_info info;
-    info.width = width, info.height = height;
-    return pngfile_write(f, info, row, ctx);
-}
-
 bool pngfile_save_rgb(const std::string& path, uint32_t width, uint32_t height, pngfile_row_fn row,
                       void* ctx)
 {

@@ -37,7 +37,6 @@ bool pngfile_write(FILE* f, const pngfile_info& info, pngfile_row_fn row, void* 
 bool pngfile_save(const std::string& path, const pngfile_info& info, pngfile_row_fn row, void* ctx);
 
 // The same for an 8-bit RGB picture.
-bool pngfile_write_rgb(FILE* f, uint32_t width, uint32_t height, pngfile_row_fn row, void* ctx);
 bool pngfile_save_rgb(const std::string& path, uint32_t width, uint32_t height, pngfile_row_fn row,
                       void* ctx);
 

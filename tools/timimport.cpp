@@ -2,6 +2,9 @@
 // 8-bit row 2 x W, a 15-bit row W and a 24-bit row 2 x W bytes of R, G, B (spare bytes last).
 #include "timimport.h"
 
+#include "timlayout.h"
+
+#include "pc/rgb555.h"
 #include "qivo.h"
 
 #include <algorithm>
@@ -81,12 +84,6 @@ bool parse_words(std::string_view v, std::vector<uint16_t>* out)
     return true;
 }
 
-unsigned mode_bpp(uint32_t mode)
-{
-    static const unsigned bpp[4] = {4, 8, 16, 24};
-    return mode < 4 ? bpp[mode] : 0;
-}
-
 // Palette entries: 16 for 4-bit, 256 for 8-bit.
 unsigned palette_entries(unsigned bpp)
 {
@@ -138,10 +135,9 @@ bool quantize(const std::vector<uint16_t>& words, uint32_t width, uint32_t heigh
     bool any_clear = false;
     for (size_t i = 0; i < words.size(); i++) {
         unsigned w = words[i];
-        auto level = [](unsigned v5) { return static_cast<uint8_t>(v5 << 3 | v5 >> 2); };
-        rgba[4 * i + 0] = level(w & 31);
-        rgba[4 * i + 1] = level(w >> 5 & 31);
-        rgba[4 * i + 2] = level(w >> 10 & 31);
+        rgba[4 * i + 0] = rgb_level8(w & 31);
+        rgba[4 * i + 1] = rgb_level8(w >> 5 & 31);
+        rgba[4 * i + 2] = rgb_level8(w >> 10 & 31);
         // STP on a colour is the half-transparent class; 0x8000 is opaque black.
         rgba[4 * i + 3] = w == 0 ? 0 : ((w & STP) && (w & 0x7FFF) ? 128 : 255);
         any_clear = any_clear || w == 0;
@@ -196,16 +192,8 @@ bool quantize(const std::vector<uint16_t>& words, uint32_t width, uint32_t heigh
 // Does the chunk describe this picture? Its W and H must give the PNG's width and height.
 bool text_fits(const tim_text& t, const imported_png& png)
 {
-    uint64_t w = t.pix_w_units;
-    uint64_t width = 0;
-    switch (t.flag & 7) {
-    case 0: width = 4 * w; break;
-    case 1: width = 2 * w; break;
-    case 2: width = w; break;
-    case 3: width = 2 * w / 3; break;
-    default: return false;
-    }
-    return width == png.width && t.pix_h == png.height;
+    uint64_t width = tim_width_px(t.flag & 7, t.pix_w_units);
+    return width > 0 && width == png.width && t.pix_h == png.height;
 }
 
 } // namespace
@@ -255,7 +243,7 @@ bool tim_text_parse(const std::string& text, tim_text* out)
     }
     if (!seen.count("id") || !seen.count("flag") || !seen.count("pixels"))
         return false;
-    unsigned bpp = mode_bpp(t.flag & 7);
+    unsigned bpp = tim_bpp(t.flag & 7);
     t.has_clut = t.flag & 8;
     // The ID byte is what makes a file a TIM for the tools; a chunk cannot change it.
     if ((t.id_word & 0xFF) != TIM_ID || bpp == 0 || t.has_clut != (seen.count("clut") != 0))
@@ -304,12 +292,12 @@ bool tim_from_png(const imported_png& png, const import_options& o, import_resul
     const size_t count = size_t{width} * height;
     unsigned bpp = o.bpp;
     if (bpp == 0 && text)
-        bpp = mode_bpp(text->flag & 7);
+        bpp = tim_bpp(text->flag & 7);
     if (bpp == 0)
         bpp = png.indexed && png.palette.size() <= 16    ? 4
               : png.indexed && png.palette.size() <= 256 ? 8
                                                          : 16;
-    const bool layout = text && mode_bpp(text->flag & 7) == bpp;
+    const bool layout = text && tim_bpp(text->flag & 7) == bpp;
     r->bpp = bpp;
     r->from_text = layout;
 

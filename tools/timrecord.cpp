@@ -70,17 +70,6 @@ bool tim_is_tim(const uint8_t* bytes, size_t len)
     return len > 0 && bytes[0] == 0x10;
 }
 
-unsigned tim_bpp(uint32_t mode)
-{
-    static const unsigned BPP[8] = {4, 8, 16, 24, 0, 0, 0, 0};
-    return BPP[mode & 7];
-}
-
-uint64_t tim_block_bytes(uint16_t w, uint16_t h)
-{
-    return 12 + 2 * uint64_t{w} * h;
-}
-
 tim_record tim_describe(uint64_t size, const tim_read_fn& read)
 {
     tim_record r;
@@ -96,7 +85,7 @@ tim_record tim_describe(uint64_t size, const tim_read_fn& read)
         tim_block c = block(read, 8);
         // Palettes are P entries each (16 for 4-bit, 256 for 8-bit); a stored length under 12
         // cannot be right, and the reader then takes one fixed palette.
-        uint32_t per = r.mode == 0 ? 16 : r.mode == 1 ? 256 : 0;
+        uint32_t per = tim_palette_size(r.mode);
         bool sized = c.length >= 12;
         if (per > 0) {
             r.entries = sized ? (c.length - 12) / 2 : per;
@@ -117,12 +106,7 @@ tim_record tim_describe(uint64_t size, const tim_read_fn& read)
     if (outside_vram(p))
         r.problems |= TIM_VRAM;
 
-    switch (r.mode) {
-    case 0: r.width = 4u * p.w; break;
-    case 1: r.width = 2u * p.w; break;
-    case 2: r.width = p.w; break;
-    case 3: r.width = 2u * p.w / 3; break;
-    }
+    r.width = static_cast<uint32_t>(tim_width_px(r.mode, p.w));
     r.height = r.mode <= 3 ? p.h : 0;
 
     if (size < r.end)

@@ -1,6 +1,8 @@
 // What a TIM holds, worked out from its header words and its length alone: the record timinfo
 // prints and timscan reports for each find, its problems, and its JSON object.
 #pragma once
+#include "timlayout.h"
+
 #include <nlohmann/json.hpp>
 
 #include <cstddef>
@@ -57,11 +59,6 @@ bool tim_is_tim(const uint8_t* bytes, size_t len);
 // CLUT block's stored length, or, when that length is under 12, after the fixed palette.
 tim_record tim_describe(uint64_t size, const tim_read_fn& read);
 tim_record tim_describe(const uint8_t* bytes, size_t len);
-
-// Bits per pixel (4, 8, 16, 24), 0 for modes 4-7.
-unsigned tim_bpp(uint32_t mode);
-// 12 + 2 * w * h, the length a block of that rectangle should store.
-uint64_t tim_block_bytes(uint16_t w, uint16_t h);
 
 // The record as the tools print it: the keys of timinfo --json, in order, with "file" first.
 nlohmann::ordered_json tim_json(const std::string& file, const tim_record& r);

@@ -40,7 +40,7 @@ rect blockAt(const uint8_t* p)
 // 12 + w * h, or 0Eh more.
 bool lengthQuirk(const rect& b)
 {
-    uint64_t want = 12 + 2 * uint64_t{b.w} * b.h;
+    uint64_t want = tim_block_bytes(b.w, b.h);
     return b.length == want + 2 || b.length == 12 + uint64_t{b.w} * b.h || b.length == want + 0x0E;
 }
 
@@ -63,7 +63,7 @@ scan_verdict scan_accept(const uint8_t* p, size_t avail, bool lenient)
         rect c = blockAt(p + 8);
         if (c.w == 0 || c.h == 0 || c.x + c.w > VRAM_W || c.y + c.h > VRAM_H)
             return SCAN_NO;
-        if (c.length != 12 + 2 * uint64_t{c.w} * c.h) {
+        if (c.length != tim_block_bytes(c.w, c.h)) {
             if (!lenient || !lengthQuirk(c))
                 return SCAN_NO;
             quirk = true;
@@ -89,7 +89,7 @@ scan_verdict scan_accept(const uint8_t* p, size_t avail, bool lenient)
         return SCAN_NO;
     if (mode != 3 && px.x + px.w > VRAM_W)
         return SCAN_NO;
-    if (px.length != 12 + 2 * uint64_t{px.w} * px.h && !clut_ok) {
+    if (px.length != tim_block_bytes(px.w, px.h) && !clut_ok) {
         // Real tools write wrong pixel lengths beside a sound CLUT, and the data is still where
         // w x h says; without a CLUT such a block is too weak to stand on.
         if (!lenient || !lengthQuirk(px))

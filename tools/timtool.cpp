@@ -1,6 +1,8 @@
 // The companion programs' reading, palettes and PNG export.
 #include "timtool.h"
 
+#include "timlayout.h"
+
 #include "pc/pngfile.h"
 #include "pc/rgb555.h"
 #include "qivo.h"
@@ -63,7 +65,7 @@ bool tool_exportable(const char* name)
 
 uint32_t tool_palette_size(void)
 {
-    return TIMinfo.pmode == 0 ? 16 : TIMinfo.pmode == 1 ? 256 : 0;
+    return tim_palette_size(static_cast<uint32_t>(TIMinfo.pmode));
 }
 
 uint32_t tool_palettes(void)
@@ -110,6 +112,12 @@ uint64_t clutBlockEntries(void)
     return uint64_t{TIMinfo.clutW} * TIMinfo.clutH;
 }
 
+// The text chunk would have to record a CLUT block larger than the pixel buffer bound.
+bool clutTooLarge(void)
+{
+    return clutHidden() && clutBlockEntries() * 2 > TIM_MAX_PIXEL_BYTES;
+}
+
 uint8_t alphaOf(unsigned word, tool_alpha alpha)
 {
     if ((word & 0xFFFF) == 0)
@@ -120,11 +128,6 @@ uint8_t alphaOf(unsigned word, tool_alpha alpha)
         return 128;
     return word & 0x7FFF ? 254 : 255;
 }
-
-struct picRows {
-    tool_alpha alpha;
-    uint8_t a[2]; // ALPHA_BLACK/SEMI: the alpha of STP with a colour, and of 0x8000
-};
 
 void index4Row(void*, uint32_t y, uint8_t* out)
 {
@@ -148,17 +151,17 @@ void rgb15Row(void*, uint32_t y, uint8_t* out)
     rgb_row_555(px, static_cast<int>(TIMinfo.width), out);
 }
 
-// Colour words with the STP bit in bit 15.
+// Colour words with the STP bit in bit 15; ctx is the tool_alpha.
 void rgba15Row(void* ctx, uint32_t y, uint8_t* out)
 {
-    const auto* rows = static_cast<const picRows*>(ctx);
+    tool_alpha alpha = *static_cast<const tool_alpha*>(ctx);
     const uint16_t* px = static_cast<const uint16_t*>(TIMinfo.pixels) + size_t{y} * TIMinfo.width;
     for (uint32_t x = 0; x < TIMinfo.width; x++, out += 4) {
         unsigned w = px[x];
         out[0] = rgb_level8(w >> 10 & 31);
         out[1] = rgb_level8(w >> 5 & 31);
         out[2] = rgb_level8(w & 31);
-        out[3] = w == 0 ? 0 : !(w & 0x8000) ? 255 : rows->a[(w & 0x7FFF) == 0];
+        out[3] = alphaOf(w, alpha);
     }
 }
 
@@ -179,7 +182,7 @@ void appendRect(std::string& s, const char* key, uint32_t x, uint32_t y, uint32_
 
 bool tool_recordable(const char* name)
 {
-    if (!clutHidden() || clutBlockEntries() * 2 <= TIM_MAX_PIXEL_BYTES)
+    if (!clutTooLarge())
         return true;
     char line[80];
     std::snprintf(line, sizeof line, " : CLUT block too large [%u x %u]", TIMinfo.clutW,
@@ -221,16 +224,13 @@ std::string tool_png_text(uint32_t palette, tool_alpha alpha)
 
 bool tool_savePNG(const std::string& path, uint32_t palette, tool_alpha alpha)
 {
-    if (clutHidden() && clutBlockEntries() * 2 > TIM_MAX_PIXEL_BYTES)
+    if (clutTooLarge())
         return false;
     pngfile_info info;
     info.width = TIMinfo.width;
     info.height = TIMinfo.height;
     info.text_key = "TIM";
     info.text = tool_png_text(palette, alpha);
-    picRows rows{
-        alpha, {alphaOf(0x8001, alpha), alphaOf(0x8000, alpha)}
-    };
     pngfile_row_fn row = rgb15Row;
     uint8_t plte[256 * 3], trns[256];
     uint32_t p = tool_palette_size();
@@ -239,7 +239,7 @@ bool tool_savePNG(const std::string& path, uint32_t palette, tool_alpha alpha)
         tool_palette(palette, words);
         for (uint32_t i = 0; i < p; i++) {
             unsigned w = words[i];
-            colour[i] = static_cast<uint16_t>((w & 31) << 10 | (w & 0x3E0) | (w >> 10 & 31));
+            colour[i] = fileCOLOUR(w);
             trns[i] = alphaOf(w, alpha);
         }
         rgb_row_555(colour, static_cast<int>(p), plte);
@@ -258,5 +258,5 @@ bool tool_savePNG(const std::string& path, uint32_t palette, tool_alpha alpha)
         info.color = PNGFILE_RGBA;
         row = rgba15Row;
     }
-    return pngfile_save(path, info, row, &rows);
+    return pngfile_save(path, info, row, &alpha);
 }
