@@ -125,14 +125,3 @@ bool pngfile_load_rgb(const std::string& path, uint32_t* width, uint32_t* height
     std::fclose(f);
     return rgb8;
 }
-
-bool pngfile_is_png(const std::string& path)
-{
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f)
-        return false;
-    uint8_t sig[8];
-    bool png = std::fread(sig, 1, 8, f) == 8 && png_sig_cmp(sig, 0, 8) == 0;
-    std::fclose(f);
-    return png;
-}

@@ -44,6 +44,3 @@ bool pngfile_save_rgb(const std::string& path, uint32_t width, uint32_t height, 
 // it is no PNG libpng can read whole.
 bool pngfile_load_rgb(const std::string& path, uint32_t* width, uint32_t* height,
                       std::vector<uint8_t>* rgb);
-
-// True when the file at path begins with the 8-byte PNG signature.
-bool pngfile_is_png(const std::string& path);

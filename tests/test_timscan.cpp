@@ -643,6 +643,23 @@ TEST(Timscan, ExtractionNeverWritesOverAnotherKindOfFile)
     EXPECT_EQ(read_file(dir.file("out/x_000000c8.tim")), b);
 }
 
+// Two scanned files of the same stem and a find at the same offset would name the same
+// extracted file: the second is refused rather than replacing the first.
+TEST(Timscan, ExtractionNeverReplacesWhatThisRunWrote)
+{
+    temp_dir dir;
+    std::vector<uint8_t> a = tim_encode(four_bit(2, 2)), b = tim_encode(fifteen_bit(2, 2));
+    ASSERT_EQ(mkdir(dir.file("one").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(dir.file("two").c_str(), 0755), 0);
+    write_file(dir.file("one/x.bin"), a);
+    write_file(dir.file("two/x.bin"), b);
+    run_out o = timscan({"-q", "-x", "out", "one/x.bin", "two/x.bin"}, dir);
+    EXPECT_EQ(o.r.status, 1);
+    EXPECT_EQ(o.err, "timscan: out/x_00000000.tim: was written from another file of this run; "
+                     "left as it is\n");
+    EXPECT_EQ(read_file(dir.file("out/x_00000000.tim")), a);
+}
+
 TEST(Timscan, AFailedWriteLeavesNoPartialFile)
 {
     temp_dir dir;

@@ -1,5 +1,6 @@
 // png2tim [OPTIONS] IN.png [OUT.tim] | png2tim [OPTIONS] [-o DIR] IN.png...: PNG pictures to
 // TIM files. Exit status: 0 every TIM written, 1 any input failed (the others still run), 2 usage.
+#include "outputs.h"
 #include "pngimport.h"
 #include "timimport.h"
 #include "toolopt.h"
@@ -11,15 +12,12 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <set>
 #include <string>
 #include <vector>
 
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr uint8_t TIM_ID = 0x10;
 
 struct job {
     std::string in, out;
@@ -89,24 +87,17 @@ bool read_whole(const std::string& path, std::vector<uint8_t>* bytes, std::strin
     return true;
 }
 
-// What stands in the way of writing out: an input, a file of another kind, or a TIM this run
-// wrote already.
-std::string blocker(const std::string& out, const std::vector<job>& jobs,
-                    const std::set<std::string>& written)
+// What stands in the way of writing out, or "".
+const char* blocker(const tool_outputs& g, const std::string& out)
 {
-    std::error_code ec;
-    for (const job& j : jobs)
-        if (j.in == out || fs::equivalent(j.in, out, ec))
-            return "is an input";
-    if (written.count(fs::weakly_canonical(out, ec).string()))
-        return "was written from another input of this run";
-    if (!fs::exists(out, ec))
-        return "";
-    if (!fs::is_regular_file(out, ec))
-        return "exists and is not a file";
-    std::ifstream in(out, std::ios::binary);
-    if (in.get() != TIM_ID)
-        return "exists and is not a TIM file";
+    switch (g.check(out)) {
+    case OUT_FREE: return "";
+    case OUT_INPUT: return "is an input";
+    case OUT_WRITTEN: return "was written from another input of this run";
+    case OUT_FOLDER:
+    case OUT_NOT_A_FILE: return "exists and is not a file";
+    case OUT_OTHER_KIND: return "exists and is not a TIM file";
+    }
     return "";
 }
 
@@ -129,8 +120,7 @@ std::string describe(const import_result& r, uint32_t width, uint32_t height)
     return s;
 }
 
-bool convert(const job& j, const std::vector<job>& jobs, std::set<std::string>* written,
-             const import_options& opt, bool quiet)
+bool convert(const job& j, tool_outputs* outputs, const import_options& opt, bool quiet)
 {
     std::vector<uint8_t> bytes;
     std::string why;
@@ -153,7 +143,7 @@ bool convert(const job& j, const std::vector<job>& jobs, std::set<std::string>* 
         say(j.in, r.error);
         return false;
     }
-    why = blocker(j.out, jobs, *written);
+    why = blocker(*outputs, j.out);
     if (!why.empty()) {
         say(j.out, why + ": not written");
         return false;
@@ -167,8 +157,7 @@ bool convert(const job& j, const std::vector<job>& jobs, std::set<std::string>* 
                        (errno ? ": " + std::string(std::strerror(errno)) : ""));
         return false;
     }
-    std::error_code ec;
-    written->insert(fs::weakly_canonical(j.out, ec).string());
+    outputs->wrote(j.out);
     if (!quiet)
         std::printf("%s -> %s: %s\n", j.in.c_str(), j.out.c_str(),
                     describe(r, png.width, png.height).c_str());
@@ -239,12 +228,14 @@ int main(int argc, char** argv)
             return TOOL_FAILED;
         }
     }
-    std::set<std::string> written;
+    tool_outputs outputs(OUT_KIND_TIM);
+    for (const job& j : jobs)
+        outputs.input(j.in);
     bool all = true;
     for (const job& j : jobs) {
         bool ok = false;
         try {
-            ok = convert(j, jobs, &written, opt, quiet);
+            ok = convert(j, &outputs, opt, quiet);
         } catch (const std::bad_alloc&) {
             say(j.in, "not enough memory for the picture");
         }

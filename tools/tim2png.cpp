@@ -2,6 +2,7 @@
 // viewer does, then writes the whole picture, not cut to the screen, as a PNG that keeps what
 // the file holds (indexes, palette, STP bits, 8-bit channels) and records its header in a text
 // chunk. Exit status: 0 every PNG written, 1 any input failed, 2 usage.
+#include "outputs.h"
 #include "timtool.h"
 #include "toolopt.h"
 
@@ -9,10 +10,7 @@
 #include "qivo.h"
 
 #include <filesystem>
-#include <map>
-#include <set>
 #include <string>
-#include <sys/stat.h>
 #include <vector>
 
 namespace {
@@ -61,45 +59,24 @@ std::string pngName(const options& o, const std::string& tim, const std::string&
     return stem + suffix + ".png";
 }
 
-// The files that must not be written over: every input, by device and inode.
-struct guard {
-    std::set<std::pair<dev_t, ino_t>> inputs;
-    std::set<std::string> written;
-
-    void add(const std::string& name)
-    {
-        struct stat st;
-        if (stat(name.c_str(), &st) == 0)
-            inputs.insert({st.st_dev, st.st_ino});
-    }
-    // One name for every spelling of a path ("a.png", "./a.png").
-    static std::string key(const std::string& out)
-    {
-        std::error_code ec;
-        fs::path p = fs::weakly_canonical(out, ec);
-        return ec ? out : p.string();
-    }
-    // Why out may not be written, or null.
-    const char* refuse(const std::string& out) const
-    {
-        struct stat st;
-        if (written.count(key(out)))
-            return "written for another input";
-        if (stat(out.c_str(), &st) != 0)
-            return nullptr;
-        if (inputs.count({st.st_dev, st.st_ino}))
-            return "an input";
-        if (S_ISDIR(st.st_mode))
-            return nullptr; // the rename fails and says so
-        if (!S_ISREG(st.st_mode) || !pngfile_is_png(out))
-            return "not a PNG file";
-        return nullptr;
-    }
-};
-
-bool writeOne(guard& g, const std::string& out, uint32_t palette, tool_alpha alpha)
+// Why out may not be written, in the report's words, or null. A folder is not refused here:
+// the rename fails and says so.
+const char* refusal(const tool_outputs& g, const std::string& out)
 {
-    if (const char* why = g.refuse(out)) {
+    switch (g.check(out)) {
+    case OUT_FREE:
+    case OUT_FOLDER: return nullptr;
+    case OUT_INPUT: return "an input";
+    case OUT_WRITTEN: return "written for another input";
+    case OUT_NOT_A_FILE:
+    case OUT_OTHER_KIND: return "not a PNG file";
+    }
+    return nullptr;
+}
+
+bool writeOne(tool_outputs& g, const std::string& out, uint32_t palette, tool_alpha alpha)
+{
+    if (const char* why = refusal(g, out)) {
         std::printf(" : couldn't write %s [%s]\n", out.c_str(), why);
         return false;
     }
@@ -107,14 +84,14 @@ bool writeOne(guard& g, const std::string& out, uint32_t palette, tool_alpha alp
         std::printf(" : couldn't write %s\n", out.c_str());
         return false;
     }
-    g.written.insert(guard::key(out));
+    g.wrote(out);
     if (!tool_quiet)
         std::printf(" : %s written\n", out.c_str());
     return true;
 }
 
 // One input: read, check, and write its PNG or, with --all-cluts, one a palette.
-bool convertOne(const options& o, guard& g, const std::string& in, const std::string& out)
+bool convertOne(const options& o, tool_outputs& g, const std::string& in, const std::string& out)
 {
     const char* name = in.c_str();
     if (tool_readTIM(name) != LOAD_OK || !tool_exportable(name) || !tool_recordable(name))
@@ -185,9 +162,9 @@ int main(int argc, char** argv)
         }
     }
 
-    guard g;
+    tool_outputs g(OUT_KIND_PNG);
     for (size_t i = 0; i < (named ? 1 : o.names.size()); i++)
-        g.add(o.names[i]);
+        g.input(o.names[i]);
     bool ok = true;
     if (named)
         ok = convertOne(o, g, o.names[0], o.names[1]);

@@ -1,6 +1,7 @@
 // timscan [OPTIONS] FILE...: finds the TIMs inside any file or raw CD image, lists them and can
 // extract them. Exit status: 0 when every file could be read, 1 when any could not (or an
 // extracted file could not be written), 2 usage.
+#include "outputs.h"
 #include "scanpng.h"
 #include "timscanner.h"
 #include "toolopt.h"
@@ -92,35 +93,32 @@ class progress {
     double run_start_, start_ = 0, last_ = 0;
 };
 
-// A target may be replaced only when it is missing or a file of the same kind (a TIM, a PNG),
-// and never when it is one of the inputs.
-bool mayReplace(const std::string& path, const std::vector<uint8_t>& magic,
-                const std::vector<fs::path>& inputs, std::string* why)
+// Why an extracted file may not be written, or null.
+const char* refusal(const tool_outputs& g, const std::string& out)
 {
-    struct stat st {};
-    if (lstat(path.c_str(), &st) != 0)
-        return true;
-    for (const fs::path& in : inputs) {
-        struct stat is {};
-        if (stat(in.c_str(), &is) == 0 && is.st_dev == st.st_dev && is.st_ino == st.st_ino) {
-            *why = "is an input; left as it is";
-            return false;
-        }
+    switch (g.check(out)) {
+    case OUT_FREE: return nullptr;
+    case OUT_INPUT: return "is an input; left as it is";
+    case OUT_WRITTEN: return "was written from another file of this run; left as it is";
+    case OUT_FOLDER:
+    case OUT_NOT_A_FILE:
+    case OUT_OTHER_KIND: return "exists and is a file of another kind; left as it is";
     }
-    std::vector<uint8_t> head(magic.size());
-    FILE* f = S_ISREG(st.st_mode) ? std::fopen(path.c_str(), "rb") : nullptr;
-    bool same = f && std::fread(head.data(), 1, head.size(), f) == head.size() && head == magic;
-    if (f)
-        std::fclose(f);
-    if (!same)
-        *why = "exists and is a file of another kind; left as it is";
-    return same;
+    return nullptr;
 }
 
 class scanner_run {
   public:
-    scanner_run(const settings& s, const std::vector<fs::path>& inputs) : s_(s), inputs_(inputs)
+    scanner_run(const settings& s, const std::vector<fs::path>& inputs) : s_(s)
     {
+        for (const fs::path& in : inputs) {
+            tims_.input(in.string());
+            pngs_.input(in.string());
+        }
+        // A folder that cannot be made shows as each extraction failing to write.
+        std::error_code ec;
+        if (!s.extract.empty())
+            fs::create_directories(s.extract, ec);
     }
 
     // Scans one file; false when it could not be read whole or an output failed.
@@ -212,13 +210,11 @@ class scanner_run {
 
     void extract(const scan_find& f)
     {
-        std::error_code ec;
-        fs::create_directories(s_.extract, ec);
         char tail[32];
         std::snprintf(tail, sizeof tail, "_%08llx", static_cast<unsigned long long>(f.offset));
         std::string base = (fs::path(s_.extract) / (stem_ + tail)).string();
-        std::string tim = base + ".tim", why;
-        if (!mayReplace(tim, {0x10}, inputs_, &why)) {
+        std::string tim = base + ".tim";
+        if (const char* why = refusal(tims_, tim)) {
             complain(tim, why);
             ok_ = false;
             return;
@@ -229,10 +225,11 @@ class scanner_run {
             ok_ = false;
             return;
         }
+        tims_.wrote(tim);
         if (!s_.png)
             return;
         std::string png = base + ".png";
-        if (!mayReplace(png, {0x89, 'P', 'N', 'G'}, inputs_, &why)) {
+        if (const char* why = refusal(pngs_, png)) {
             complain(png, why);
             ok_ = false;
         } else if (uint64_t{f.rec.width} * f.rec.height == 0) {
@@ -240,11 +237,13 @@ class scanner_run {
         } else if (!scan_writePNG(png, f.bytes, f.len)) {
             complain(png, "cannot write");
             ok_ = false;
+        } else {
+            pngs_.wrote(png);
         }
     }
 
     const settings& s_;
-    const std::vector<fs::path>& inputs_;
+    tool_outputs tims_{OUT_KIND_TIM}, pngs_{OUT_KIND_PNG};
     std::string name_, stem_;
     scan_stats stats_;
     progress bar_;

@@ -1,0 +1,58 @@
+// See outputs.h.
+#include "outputs.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <sys/stat.h>
+
+namespace {
+
+// One name for every spelling of a path ("a.png", "./a.png").
+std::string key(const std::string& out)
+{
+    std::error_code ec;
+    std::filesystem::path p = std::filesystem::weakly_canonical(out, ec);
+    return ec ? out : p.string();
+}
+
+bool beginsWith(const std::string& path, const std::string& signature)
+{
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f)
+        return false;
+    std::string head(signature.size(), '\0');
+    bool same = std::fread(head.data(), 1, head.size(), f) == head.size() && head == signature;
+    std::fclose(f);
+    return same;
+}
+
+} // namespace
+
+void tool_outputs::input(const std::string& name)
+{
+    struct stat st;
+    if (stat(name.c_str(), &st) == 0)
+        inputs_.insert({st.st_dev, st.st_ino});
+}
+
+tool_refusal tool_outputs::check(const std::string& out) const
+{
+    struct stat st;
+    bool exists = stat(out.c_str(), &st) == 0;
+    if (exists && inputs_.count({st.st_dev, st.st_ino}))
+        return OUT_INPUT;
+    if (written_.count(key(out)))
+        return OUT_WRITTEN;
+    if (!exists)
+        return OUT_FREE;
+    if (S_ISDIR(st.st_mode))
+        return OUT_FOLDER;
+    if (!S_ISREG(st.st_mode))
+        return OUT_NOT_A_FILE;
+    return beginsWith(out, signature_) ? OUT_FREE : OUT_OTHER_KIND;
+}
+
+void tool_outputs::wrote(const std::string& out)
+{
+    written_.insert(key(out));
+}
