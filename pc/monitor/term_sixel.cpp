@@ -3,11 +3,11 @@
 // libsixel writes the colour registers as percentages rounded to the nearest, and its own
 // palette choice averages colours, which is off by several levels; so a frame of at most
 // 256 colours goes to it as indexes into its own colours, and libsixel chooses only for more.
+#include "dlib.h"
 #include "term.h"
 
 #include <sixel.h>
 
-#include <dlfcn.h>
 #include <unordered_map>
 
 namespace {
@@ -27,20 +27,9 @@ struct {
 
 bool load(void)
 {
-    static const bool loaded = [] {
-        void* h = dlopen("libsixel.so.1", RTLD_NOW | RTLD_LOCAL);
-        if (!h)
-            return false;
-#define X(name)                                                                                    \
-    lib.name = reinterpret_cast<decltype(lib.name)>(dlsym(h, "sixel_" #name));                     \
-    if (!lib.name) {                                                                               \
-        dlclose(h);                                                                                \
-        return false;                                                                              \
-    }
-        SIXEL_FUNCTIONS(X)
+#define X(name) {#name, reinterpret_cast<void**>(&lib.name)},
+    static const bool loaded = dlib_load("libsixel.so.1", "sixel_", {SIXEL_FUNCTIONS(X)});
 #undef X
-        return true;
-    }();
     return loaded;
 }
 

@@ -2,6 +2,7 @@
 // colour words are converted here by the shared 5:5:5 rule into an 8-bit RGB texture: SDL's own
 // 15-bit conversion rounds 15 of the 32 levels differently from the screenshot.
 #include "window.h"
+#include "dlib.h"
 #include "monitors.h"
 #include "pc/rgb555.h"
 
@@ -10,7 +11,6 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <dlfcn.h>
 #include <vector>
 
 namespace {
@@ -41,20 +41,9 @@ struct {
 // unloaded.
 bool sdl_load()
 {
-    static const bool loaded = [] {
-        void* lib = dlopen("libSDL2-2.0.so.0", RTLD_NOW | RTLD_LOCAL);
-        if (!lib)
-            return false;
-#define X(name)                                                                                    \
-    sdl.name = reinterpret_cast<decltype(sdl.name)>(dlsym(lib, "SDL_" #name));                     \
-    if (!sdl.name) {                                                                               \
-        dlclose(lib);                                                                              \
-        return false;                                                                              \
-    }
-        WIN_SDL_FUNCTIONS(X)
+#define X(name) {#name, reinterpret_cast<void**>(&sdl.name)},
+    static const bool loaded = dlib_load("libSDL2-2.0.so.0", "SDL_", {WIN_SDL_FUNCTIONS(X)});
 #undef X
-        return true;
-    }();
     return loaded;
 }
 
