@@ -17,6 +17,15 @@ foreach(prog ${QIVO_PROGRAMS})
         install(FILES ${_gz} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
     endif()
 endforeach()
+# The package's copyright (machine-readable) and its changelog, as Debian's policy places them.
+set(_changelog ${CMAKE_BINARY_DIR}/doc/changelog.gz)
+add_custom_command(OUTPUT ${_changelog}
+                   COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/doc
+                   COMMAND ${QIVO_GZIP} -9n -c ${CMAKE_SOURCE_DIR}/packaging/changelog > ${_changelog}
+                   DEPENDS ${CMAKE_SOURCE_DIR}/packaging/changelog VERBATIM)
+list(APPEND _pages ${_changelog})
+install(FILES ${CMAKE_SOURCE_DIR}/packaging/copyright ${_changelog}
+        DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/qivo)
 add_custom_target(manpages ALL DEPENDS ${_pages})
 unset(_pages)
 unset(_gz)
@@ -27,10 +36,11 @@ set(CPACK_PACKAGE_VERSION 1.0)
 set(CPACK_PACKAGE_CONTACT "QIVO maintainers <maintainers@users.noreply.example>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "viewer and converters for PlayStation TIM pictures")
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
-    "A viewer for TIM pictures (window, terminal or headless with a PNG screenshot) and\n tools to convert, inspect and find them: tim2png, tim2h, timinfo, timscan, png2tim.")
+    "A viewer for TIM pictures (window, terminal or headless with a PNG\n screenshot) and tools to convert, inspect, find and place them: tim2png,\n tim2h, timinfo, timscan, png2tim, timvram and timpatch.")
 set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES ON)
 # The C++ run time is linked into the programs; libpng and libimagequant are linked, the display
 # libraries are loaded only when a window or a terminal picture is wanted.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libpng16-16, libimagequant0")
