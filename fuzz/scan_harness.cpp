@@ -2,7 +2,8 @@
 // and the replay test both report.
 #include "scan_harness.h"
 
-#include "timscanner.h"
+#include "tim/json.h"
+#include "tim/scanner.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -41,7 +42,7 @@ void scan_harness_run(const uint8_t* data, size_t size)
             if (!st.raw)
                 check(std::memcmp(h.bytes.data(), data + h.offset, h.bytes.size()) == 0,
                       "the bytes are not the input's");
-            check(!tim_json_line(tim_json_found("f", h.rec, h.offset, {})).empty(), "no JSON");
+            check(!tim_json_found("f", h.rec, h.offset, {}).empty(), "no JSON");
             past = h.offset + (st.raw ? 1 : h.bytes.size());
         }
     }

@@ -2,7 +2,7 @@
 // sample against the screen worked out here from the TIM file itself, and the runs that end
 // without showing anything.
 #include "helpers.h"
-#include "pc/pngfile.h"
+#include "io/pngfile.h"
 #include "screen_oracle.h"
 
 #include <gtest/gtest.h>

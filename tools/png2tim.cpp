@@ -5,7 +5,7 @@
 #include "timimport.h"
 #include "toolopt.h"
 
-#include "pc/safefile.h"
+#include "io/safefile.h"
 
 #include <cerrno>
 #include <csignal>

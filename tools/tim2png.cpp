@@ -6,7 +6,7 @@
 #include "timtool.h"
 #include "toolopt.h"
 
-#include "pc/pngfile.h"
+#include "io/pngfile.h"
 #include "qivo.h"
 
 #include <filesystem>
@@ -23,7 +23,7 @@ struct options {
     uint32_t clut = 0;
     bool clut_given = false;
     bool all_cluts = false;
-    tool_alpha alpha = ALPHA_BLACK;
+    tim_alpha alpha = ALPHA_BLACK;
 };
 
 bool endsPNG(const std::string& name)
@@ -74,7 +74,7 @@ const char* refusal(const tool_outputs& g, const std::string& out)
     return nullptr;
 }
 
-bool writeOne(tool_outputs& g, const std::string& out, uint32_t palette, tool_alpha alpha)
+bool writeOne(tool_outputs& g, const std::string& out, uint32_t palette, tim_alpha alpha)
 {
     if (const char* why = refusal(g, out)) {
         std::printf(" : couldn't write %s [%s]\n", out.c_str(), why);

@@ -3,10 +3,11 @@
 // extracted file could not be written), 2 usage.
 #include "outputs.h"
 #include "scanpng.h"
-#include "timscanner.h"
+#include "tim/json.h"
+#include "tim/scanner.h"
 #include "toolopt.h"
 
-#include "pc/safefile.h"
+#include "io/safefile.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -189,7 +190,7 @@ class scanner_run {
         if (stats_.raw)
             sector = f.offset / CD_SECTOR_BYTES;
         if (s_.json && !s_.quiet) {
-            std::printf("%s\n", tim_json_line(tim_json_found(name_, r, f.offset, sector)).c_str());
+            std::printf("%s\n", tim_json_found(name_, r, f.offset, sector).c_str());
         } else if (!s_.quiet) {
             std::string where =
                 "pixels at " + std::to_string(r.pixels.x) + "," + std::to_string(r.pixels.y);

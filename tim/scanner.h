@@ -2,7 +2,7 @@
 // scanner fed a stream of bytes in pieces (memory bounded by its window, not by the stream),
 // and the reading of raw 2352-byte CD sectors into that stream.
 #pragma once
-#include "timrecord.h"
+#include "record.h"
 
 #include <cstddef>
 #include <cstdint>
