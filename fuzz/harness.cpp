@@ -1,11 +1,11 @@
 // The fuzz harness: see harness.h.
 #include "harness.h"
 
+#include "lib/converter.h"
 #include "pc/dos.h"
 #include "pc/machine.h"
 #include "qivo.h"
 #include "tim/record.h"
-#include "timtool.h"
 
 #include <cstdint>
 #include <cstdio>

@@ -830,7 +830,7 @@ TEST_F(Reader, PixelBufferBound)
 TEST(Samples, MadeByTheWriter)
 {
     temp_dir dir;
-    run_result r = run_program({bin("tools/mksamples"), dir.path});
+    run_result r = run_program({bin("samples/mksamples"), dir.path});
     ASSERT_EQ(r.status, 0);
     for (const char* name : {"ball4.tim", "rings8.tim", "sky15.tim", "card24.tim"}) {
         std::vector<uint8_t> made = read_file(dir.file(name));

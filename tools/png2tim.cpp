@@ -1,8 +1,8 @@
 // png2tim [OPTIONS] IN.png [OUT.tim] | png2tim [OPTIONS] [-o DIR] IN.png...: PNG pictures to
 // TIM files. Exit status: 0 every TIM written, 1 any input failed (the others still run), 2 usage.
-#include "outputs.h"
-#include "pngimport.h"
-#include "timimport.h"
+#include "lib/outputs.h"
+#include "lib/pngimport.h"
+#include "lib/timimport.h"
 #include "toolopt.h"
 
 #include "io/safefile.h"

@@ -1,6 +1,6 @@
 // tim2h [--clut N] FILE.TIM: reads and reports a TIM file as the viewer does, then writes its
 // picture as "pic.h" in the current folder. Exit status: 0 written, 1 nothing written, 2 usage.
-#include "timtool.h"
+#include "lib/converter.h"
 #include "toolopt.h"
 
 #include "qivo.h"

@@ -2,8 +2,8 @@
 // viewer does, then writes the whole picture, not cut to the screen, as a PNG that keeps what
 // the file holds (indexes, palette, STP bits, 8-bit channels) and records its header in a text
 // chunk. Exit status: 0 every PNG written, 1 any input failed, 2 usage.
-#include "outputs.h"
-#include "timtool.h"
+#include "lib/converter.h"
+#include "lib/outputs.h"
 #include "toolopt.h"
 
 #include "io/pngfile.h"

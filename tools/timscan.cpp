@@ -1,13 +1,13 @@
 // timscan [OPTIONS] FILE...: finds the TIMs inside any file or raw CD image, lists them and can
 // extract them. Exit status: 0 when every file could be read, 1 when any could not (or an
 // extracted file could not be written), 2 usage.
-#include "outputs.h"
-#include "scanpng.h"
+#include "io/safefile.h"
+#include "lib/converter.h"
+#include "lib/outputs.h"
+#include "qivo.h"
 #include "tim/json.h"
 #include "tim/scanner.h"
 #include "toolopt.h"
-
-#include "io/safefile.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -25,6 +25,22 @@
 namespace {
 
 namespace fs = std::filesystem;
+
+// The PNG of a TIM found, through the reader the converters share: read silently from memory
+// and written as tim2png writes it by default. False when nothing was written (no picture to
+// show, no memory for it, or the write failed).
+bool scan_writePNG(const std::string& path, const uint8_t* tim, size_t len)
+{
+    // A find is never empty: it holds at least its header.
+    FILE* f = fmemopen(const_cast<uint8_t*>(tim), len, "rb");
+    if (!f)
+        return false;
+    bool ok = tool_readTIMf(f, "timscan", false) == LOAD_OK && TIMinfo.pixels &&
+              uint64_t{TIMinfo.width} * TIMinfo.height > 0 && tool_savePNG(path);
+    resetTIM();
+    std::fclose(f);
+    return ok;
+}
 
 struct settings {
     bool json = false, quiet = false, recursive = false, lenient = false, png = false;

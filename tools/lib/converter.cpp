@@ -1,5 +1,5 @@
 // The companion programs' reading, palettes and PNG export.
-#include "timtool.h"
+#include "converter.h"
 
 #include "io/pngfile.h"
 #include "qivo.h"
