@@ -2,9 +2,9 @@
 // with it, as a short summary per file or as JSON Lines. Exit status: 0 when every file was a TIM,
 // 1 otherwise.
 #include "io/input.h"
+#include "options.h"
 #include "tim/json.h"
 #include "tim/record.h"
-#include "toolopt.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -79,13 +79,20 @@ void printSummary(const std::string& name, const tim_record& r)
 
 int main(int argc, char** argv)
 {
-    CLI::App app{"What each TIM file holds and what is wrong with it.", "timinfo"};
-    tool_options(app);
     bool json = false;
     std::vector<std::string> files;
-    app.add_flag("--json", json, "one JSON object per file (JSON Lines)");
-    app.add_option("FILE", files, "TIM files (- for standard input)")->required();
-    if (int rc = tool_parse(app, argc, argv); rc >= 0)
+    const tool_command cmd{
+        "timinfo",
+        "What each TIM file holds and what is wrong with it.",
+        {
+          {.names = "--json", .value = &json, .help = "one JSON object per file (JSON Lines)"},
+          {.names = "FILE",
+             .value = &files,
+             .help = "TIM files (- for standard input)",
+             .required = true},
+          }
+    };
+    if (int rc = tool_parse(cmd, argc, argv); rc >= 0)
         return rc;
 
     int status = TOOL_OK;

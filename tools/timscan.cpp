@@ -4,10 +4,10 @@
 #include "io/safefile.h"
 #include "lib/converter.h"
 #include "lib/outputs.h"
+#include "options.h"
 #include "qivo.h"
 #include "tim/json.h"
 #include "tim/scanner.h"
-#include "toolopt.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -297,21 +297,39 @@ bool collect(const std::string& name, bool recursive, std::vector<fs::path>* out
 
 int main(int argc, char** argv)
 {
-    CLI::App app{"Finds the TIMs inside any file or raw 2352-byte CD image.", "timscan"};
-    tool_options(app);
     settings s;
     std::vector<std::string> names;
-    app.add_flag("--json", s.json, "one JSON object per TIM found (JSON Lines)");
-    auto* x =
-        app.add_option("-x,--extract", s.extract, "write each TIM found as DIR/STEM_OFFSET.tim")
-            ->type_name("DIR");
-    app.add_flag("--png", s.png, "with -x: also write DIR/STEM_OFFSET.png")->needs(x);
-    app.add_flag("-r,--recursive", s.recursive, "scan the files in folders and their subfolders");
-    app.add_flag("-q,--quiet", s.quiet, "no line per TIM, only the summary of each file");
-    app.add_flag("--lenient", s.lenient,
-                 "also accept the oddities some real tools write (more false finds)");
-    app.add_option("FILE", names, "files or folders to scan")->required();
-    if (int rc = tool_parse(app, argc, argv); rc >= 0)
+    const tool_command cmd{
+        "timscan",
+        "Finds the TIMs inside any file or raw 2352-byte CD image.",
+        {
+          {.names = "--json",
+             .value = &s.json,
+             .help = "one JSON object per TIM found (JSON Lines)"},
+          {.names = "-x,--extract",
+             .value = &s.extract,
+             .help = "write each TIM found as DIR/STEM_OFFSET.tim",
+             .type_name = "DIR"},
+          {.names = "--png",
+             .value = &s.png,
+             .help = "with -x: also write DIR/STEM_OFFSET.png",
+             .needs = "-x,--extract"},
+          {.names = "-r,--recursive",
+             .value = &s.recursive,
+             .help = "scan the files in folders and their subfolders"},
+          {.names = "-q,--quiet",
+             .value = &s.quiet,
+             .help = "no line per TIM, only the summary of each file"},
+          {.names = "--lenient",
+             .value = &s.lenient,
+             .help = "also accept the oddities some real tools write (more false finds)"},
+          {.names = "FILE",
+             .value = &names,
+             .help = "files or folders to scan",
+             .required = true},
+          }
+    };
+    if (int rc = tool_parse(cmd, argc, argv); rc >= 0)
         return rc;
     // Past a file size limit a write should fail and its temporary file be removed.
     std::signal(SIGXFSZ, SIG_IGN);
