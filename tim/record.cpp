@@ -126,8 +126,10 @@ tim_record tim_describe_stream(const tim_next_fn& next)
     auto fromKept = [&kept](uint64_t offset, uint8_t* dst, size_t len) -> size_t {
         for (const piece& p : kept)
             if (p.offset == offset) {
+                // A piece past the stream's end holds nothing (and may have no buffer).
                 size_t n = len < p.bytes.size() ? len : p.bytes.size();
-                std::memcpy(dst, p.bytes.data(), n);
+                if (n > 0)
+                    std::memcpy(dst, p.bytes.data(), n);
                 return n;
             }
         return 0;
