@@ -48,7 +48,7 @@ if(NOT ok)
     message(NOTICE "layering: ${OWN} does not compile through the layer's include root")
     set(_failed TRUE)
 endif()
-foreach(h qivo.h SOURCE/qivo.h tim/layout.h tim/record.h layout.h writer.h timtool.h toolopt.h
+foreach(h qivo.h SOURCE/qivo.h tim/layout.h tim/record.h layout.h writer.h lib/converter.h converter.h options.h
           tests/helpers.h pc/../SOURCE/qivo.h pc/../tim/layout.h ${_forbid})
     compiles("${h}" ok)
     if(ok)

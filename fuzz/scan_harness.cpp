@@ -31,7 +31,7 @@ void scan_harness_run(const uint8_t* data, size_t size)
         for (const scan_hit& h : hits) {
             check(h.offset >= past, "finds overlap or are out of order");
             check(h.offset < size && h.bytes.size() <= size - h.offset, "a find outside the input");
-            check(!h.bytes.empty() && h.bytes[0] == 0x10, "a find that does not start with 10h");
+            check(!h.bytes.empty() && h.bytes[0] == TIM_ID, "a find that does not start with 10h");
             check(scan_accept(h.bytes.data(), h.bytes.size(), lenient) != SCAN_NO,
                   "a find its own check refuses");
             check(h.rec.size == h.bytes.size(), "size is not the bytes found");
