@@ -7,36 +7,45 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-bool io_open(const std::string& name, io_input* in, std::string* error)
+io_status io_open(const std::string& name, unsigned how, io_input* in)
 {
     *in = io_input{};
     int fd = 0;
-    if (name == "-") {
+    if (name == "-" && (how & IO_STDIN)) {
         in->is_stdin = true;
     } else {
-        fd = open(name.c_str(), O_RDONLY | O_CLOEXEC);
+        // O_NONBLOCK keeps a FIFO without a writer from holding the open; it changes nothing
+        // for the regular files that are all such a caller reads.
+        int flags = O_RDONLY | O_CLOEXEC | (how & IO_REGULAR_ONLY ? O_NONBLOCK : 0);
+        fd = open(name.c_str(), flags);
         if (fd < 0) {
-            *error = std::string("cannot open: ") + std::strerror(errno);
-            return false;
+            in->error = errno;
+            struct stat st {};
+            return stat(name.c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? IO_FOLDER : IO_CANNOT_OPEN;
         }
     }
     struct stat st {};
-    if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-        *error = S_ISDIR(st.st_mode) ? "is a folder"
-                                     : std::string("cannot open: ") + std::strerror(errno);
-        if (!in->is_stdin)
-            close(fd);
-        return false;
+    io_status status = IO_OK;
+    if (fstat(fd, &st) != 0) {
+        in->error = errno;
+        status = IO_CANNOT_OPEN;
+    } else if (S_ISDIR(st.st_mode)) {
+        status = IO_FOLDER;
+    } else if ((how & IO_REGULAR_ONLY) && !S_ISREG(st.st_mode)) {
+        status = IO_NOT_REGULAR;
     }
-    in->regular = S_ISREG(st.st_mode);
-    in->size = in->regular ? static_cast<uint64_t>(st.st_size) : 0;
-    in->f = in->is_stdin ? stdin : fdopen(fd, "rb");
-    if (!in->f) {
-        *error = std::string("cannot open: ") + std::strerror(errno);
+    if (status == IO_OK) {
+        in->regular = S_ISREG(st.st_mode);
+        in->size = in->regular ? static_cast<uint64_t>(st.st_size) : 0;
+        in->f = in->is_stdin ? stdin : fdopen(fd, "rb");
+        if (!in->f) {
+            in->error = errno;
+            status = IO_CANNOT_OPEN;
+        }
+    }
+    if (status != IO_OK && !in->is_stdin)
         close(fd);
-        return false;
-    }
-    return true;
+    return status;
 }
 
 void io_close(io_input* in)

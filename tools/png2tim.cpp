@@ -5,13 +5,13 @@
 #include "lib/timimport.h"
 #include "options.h"
 
+#include "io/input.h"
 #include "io/safefile.h"
 
 #include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -69,22 +69,19 @@ std::string parse_position(const std::string& s, std::array<uint16_t, 2>* out)
 
 bool read_whole(const std::string& path, std::vector<uint8_t>* bytes, std::string* why)
 {
-    std::error_code ec;
-    if (fs::is_directory(path, ec)) {
-        *why = "is a folder";
-        return false;
+    io_input in;
+    switch (io_open(path, 0, &in)) {
+    case IO_OK: break;
+    case IO_FOLDER: *why = "is a folder"; return false;
+    default: *why = std::string("couldn't open: ") + std::strerror(in.error); return false;
     }
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        *why = std::string("couldn't open: ") + std::strerror(errno);
-        return false;
-    }
-    bytes->assign(std::istreambuf_iterator<char>(in), {});
-    if (in.bad()) {
+    uint64_t total = 0;
+    bytes->reserve(static_cast<size_t>(in.size));
+    bool ok = io_read_bounded(in.f, UINT64_MAX, bytes, &total);
+    io_close(&in);
+    if (!ok)
         *why = "couldn't read";
-        return false;
-    }
-    return true;
+    return ok;
 }
 
 // What stands in the way of writing out, or "".

@@ -20,8 +20,11 @@ namespace {
 bool describeFile(const std::string& name, tim_record* r, std::string* error)
 {
     io_input in;
-    if (!io_open(name, &in, error))
-        return false;
+    switch (io_open(name, IO_STDIN, &in)) {
+    case IO_OK: break;
+    case IO_FOLDER: *error = "is a folder"; return false;
+    default: *error = std::string("cannot open: ") + std::strerror(in.error); return false;
+    }
     int first = std::getc(in.f);
     bool ok = first != EOF;
     if (ok) {

@@ -1,6 +1,7 @@
 // timscan [OPTIONS] FILE...: finds the TIMs inside any file or raw CD image, lists them and can
 // extract them. Exit status: 0 when every file could be read, 1 when any could not (or an
 // extracted file could not be written), 2 usage.
+#include "io/input.h"
 #include "io/safefile.h"
 #include "lib/converter.h"
 #include "lib/outputs.h"
@@ -141,24 +142,22 @@ class scanner_run {
     // Scans one file; false when it could not be read whole or an output failed.
     bool scanFile(const std::string& name)
     {
-        // Without O_NONBLOCK a FIFO would wait here for a writer; it changes nothing for files.
-        int fd = open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-        if (fd < 0) {
-            complain(name, std::string("cannot open: ") + std::strerror(errno));
+        io_input in;
+        switch (io_open(name, IO_REGULAR_ONLY, &in)) {
+        case IO_OK: break;
+        case IO_CANNOT_OPEN:
+            complain(name, std::string("cannot open: ") + std::strerror(in.error));
             return false;
+        case IO_FOLDER: complain(name, "is a folder (-r scans folders)"); return false;
+        case IO_NOT_REGULAR: complain(name, "not a regular file"); return false;
         }
-        struct stat st {};
-        if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-            complain(name,
-                     S_ISDIR(st.st_mode) ? "is a folder (-r scans folders)" : "not a regular file");
-            close(fd);
-            return false;
-        }
+        // Read by the descriptor alone, past stdio's buffer.
+        int fd = fileno(in.f);
         posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
         name_ = name;
         stem_ = fs::path(name).stem().string();
         ok_ = true;
-        uint64_t size = static_cast<uint64_t>(st.st_size);
+        uint64_t size = in.size;
         bar_.file(name, size);
         tim_scanner scanner(s_.lenient, [this](const scan_find& f) { found(f); });
         int read_errno = 0;
@@ -173,7 +172,7 @@ class scanner_run {
                 return static_cast<long>(n);
             },
             scanner, &stats_, [this](uint64_t bytes, uint64_t n) { bar_.update(bytes, n); });
-        close(fd);
+        io_close(&in);
         bar_.clear();
         if (!read_ok) {
             complain(name, std::string("read failed: ") + std::strerror(read_errno));

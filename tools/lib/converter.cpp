@@ -1,6 +1,7 @@
 // The companion programs' reading, palettes and PNG export.
 #include "converter.h"
 
+#include "io/input.h"
 #include "io/pngfile.h"
 #include "qivo.h"
 #include "tim/colour.h"
@@ -33,7 +34,23 @@ int readTIM(FILE* f, const char* name, bool report)
 {
     resetTIM();
     unsigned how = LOAD_EXACT | LOAD_TIM_ONLY | (report && !tool_quiet ? 0 : LOAD_QUIET);
-    int got = f ? loadTIMf(f, name, how) : loadTIM(name, how);
+    int got = LOAD_NO_FILE;
+    if (f) {
+        got = loadTIMf(f, name, how);
+    } else {
+        // Through the tools' one opener; a file that cannot be opened is said as the reader
+        // says it.
+        io_input in;
+        if (io_open(name, 0, &in) == IO_OK) {
+            // A buffer of our own: given none, the C library keeps its 4 KiB.
+            static char buffer[1 << 16];
+            std::setvbuf(in.f, buffer, _IOFBF, sizeof buffer);
+            got = loadTIMf(in.f, name, how);
+            io_close(&in);
+        } else if (!(how & LOAD_QUIET)) {
+            std::printf(" : couldn't open TIMfile [%s]\n", name);
+        }
+    }
     if (got == LOAD_NO_FILE && report && tool_quiet)
         tool_fail(std::string(" : couldn't open TIMfile [") + name + "]", name, true);
     if (got == LOAD_NOT_TIM && report && tool_quiet)
