@@ -3,7 +3,8 @@
 // emptied pic.h.
 #include "qivo.h"
 
-#include "../pc/safefile.h"
+#include "../pc/dos.h"
+#include "io/safefile.h"
 
 #include <charconv>
 #include <cstdlib>
@@ -127,13 +128,13 @@ template <typename Put> void exportPIC(Put put)
             picWriter w{f};
             return writeTEXT(w, put);
         },
-        SAFE_TEXT);
+        [](const char* tmp) { return dos_fopen(tmp, "w"); });
     convertFailed = ok ? 0 : 1;
 }
 
 uint16_t colourWORD(const TIMPAL& p)
 {
-    return static_cast<uint16_t>(p.b + p.g * 32 + p.r * 1024);
+    return tim_screen_rgb(p.r, p.g, p.b);
 }
 
 } // namespace

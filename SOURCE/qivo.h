@@ -1,6 +1,9 @@
 // QIVO's shared header: the picture record TIMinfo, the TIM stream TIMf and the operations
 // that cross modules (reader, viewer, video layer, export).
 #pragma once
+#include "tim/colour.h"
+#include "tim/layout.h"
+
 #include <cstdint>
 #include <cstdio>
 
@@ -48,22 +51,8 @@ struct TIMINFO {
     uint16_t* clut;
 };
 
-// A word as the file stores it (red in bits 0-4, blue in 10-14) as the screen's colour word
-// (red in bits 10-14, blue in 0-4); bit 15 (STP) is dropped.
-inline uint16_t fileCOLOUR(unsigned w)
-{
-    return static_cast<uint16_t>((w & 31) << 10 | (w & 0x3E0) | (w >> 10 & 31));
-}
-
 extern TIMINFO TIMinfo;
 extern FILE* TIMf;
-
-// The pixel buffer is bounded: a larger one counts as memory that cannot be had. The fuzz
-// build lowers the bound so that its runs stay fast.
-#ifndef QIVO_PIXEL_BOUND_BYTES
-#define QIVO_PIXEL_BOUND_BYTES (256u << 20)
-#endif
-constexpr uint64_t TIM_MAX_PIXEL_BYTES = QIVO_PIXEL_BOUND_BYTES;
 
 // Reader (tim.cpp)
 
@@ -75,8 +64,12 @@ enum {
 };
 // What loadTIM did.
 enum { LOAD_OK = 0, LOAD_NO_FILE = 1, LOAD_NOT_TIM = 2 };
-// Opens name, reads the ID, the flag, the CLUT when flagged and the pixels with the report
-// lines, and closes the file: the one way a program reads a whole TIM.
+// Reads a whole TIM from f, from where it stands to the end of the pixel block: the ID, the
+// flag, the CLUT when flagged and the pixels, with the report lines (name is the name they
+// give). The one reader of every program: files, standard input, pipes and memory (fmemopen)
+// all come through here. f is left open; TIMf is f during the read.
+int loadTIMf(FILE* f, const char* name, unsigned how);
+// Opens name, reads it through loadTIMf and closes it.
 int loadTIM(const char* name, unsigned how);
 // The bits of the loadTIM call under way; the decoders read LOAD_EXACT from it.
 extern unsigned TIMload;
@@ -97,10 +90,12 @@ void readPIC_15bit(void);
 void readPIC_24bit(void);
 // Bytes the reader asked for since openTIM and did not get.
 extern uint64_t TIMmissing;
-// The one full reset: frees the buffers and zeroes every reader, viewer and export global, so
-// that a harness can run another file as if the process had just started.
+// Frees the reader's buffers and zeroes its globals (TIMinfo, TIMf, the counts).
 void resetTIM(void);
 void resetVIEW(void);
+// The full reset (view.cpp): the reader, the viewer and the export, so that a harness or a test
+// can run another file as if the process had just started.
+void resetALL(void);
 
 // Viewer (view.cpp)
 void view_tim(void);

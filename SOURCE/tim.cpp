@@ -100,7 +100,7 @@ static uint32_t readWORD(void)
 {
     uint8_t b[4] = {0, 0, 0, 0};
     readTIM(b, 4);
-    return static_cast<uint32_t>(b[0] | b[1] << 8 | b[2] << 16) | static_cast<uint32_t>(b[3]) << 24;
+    return tim_le32(b);
 }
 
 // The two words after a block's length, each pair with its first field in the low half: DX and
@@ -119,11 +119,17 @@ static void readRECT(uint32_t* dx, uint32_t* dy, uint32_t* w, uint32_t* h)
     report("    HEIGHT = %4d\n", static_cast<int>(*h));
 }
 
-int openTIM(const char* name)
+// Starts a read of f: the stream state and the count of missing bytes.
+static void startTIM(FILE* f)
 {
-    TIMf = dos_fopen(name, "rb");
+    TIMf = f;
     TIMended = false;
     TIMmissing = 0;
+}
+
+int openTIM(const char* name)
+{
+    startTIM(dos_fopen(name, "rb"));
     if (!TIMf)
         return 0;
     // A buffer of our own: given none, the C library keeps its 4 KiB whatever size is asked.
@@ -147,22 +153,16 @@ void resetTIM(void)
     TIMended = false;
     TIMmissing = 0;
     TIMload = 0;
-    resetVIEW();
-    convertFailed = 0;
 }
 
-int loadTIM(const char* name, unsigned how)
+int loadTIMf(FILE* f, const char* name, unsigned how)
 {
     TIMload = how;
-    if (!openTIM(name)) {
-        report(" : couldn't open TIMfile [%s]\n", name);
-        return LOAD_NO_FILE;
-    }
+    startTIM(f);
     if (how & LOAD_TIM_ONLY) {
         // A stream can give one byte back, so pipes are checked without seeking.
         int c = std::getc(TIMf);
-        if (c != 0x10) {
-            closeTIM();
+        if (c != TIM_ID) {
             report(" : not a TIM file [%s]\n", name);
             return LOAD_NOT_TIM;
         }
@@ -174,8 +174,19 @@ int loadTIM(const char* name, unsigned how)
     if (TIMinfo.cf)
         readCLUT();
     readDATA();
-    closeTIM();
     return LOAD_OK;
+}
+
+int loadTIM(const char* name, unsigned how)
+{
+    TIMload = how;
+    if (!openTIM(name)) {
+        report(" : couldn't open TIMfile [%s]\n", name);
+        return LOAD_NO_FILE;
+    }
+    int got = loadTIMf(TIMf, name, how);
+    closeTIM();
+    return got;
 }
 
 void readID(void)
@@ -192,8 +203,8 @@ void readFLAG(void)
 {
     uint32_t w = readWORD();
     TIMinfo.flag = w;
-    int32_t mode = static_cast<int32_t>(w & 7);
-    int32_t cf = static_cast<int32_t>(w >> 3 & 1);
+    int32_t mode = static_cast<int32_t>(w & TIM_FLAG_MODE);
+    int32_t cf = (w & TIM_FLAG_CLUT) != 0;
     report(" : FLAG informations\n");
     report("       4bit = ");
     report("%s", MARK[mode == 0]);
@@ -260,11 +271,11 @@ void readCLUT(void)
     // one, or one beside a direct-colour mode all end there. A length under 12 cannot be
     // right; then the palette is the fixed 16 or 256 entries and the pixel block follows it.
     // The whole block is kept, so that an export can show any of its palettes.
-    bool sized = len_bytes >= 12;
-    uint32_t fixed = TIMinfo.pmode == 0 ? 16 : TIMinfo.pmode == 1 ? 256 : 0;
-    TIMinfo.clutEntries = sized ? (len_bytes - 12) / 2 : fixed;
+    uint32_t mode = static_cast<uint32_t>(TIMinfo.pmode);
+    TIMinfo.clutEntries = tim_clut_entries(mode, len_bytes);
     readENTRIES(TIMinfo.clutEntries);
-    skipTIM(sized ? (len_bytes - 12) % 2 : 0);
+    skipTIM(tim_clut_span(mode, len_bytes) - TIM_BLOCK_HEADER_BYTES -
+            2 * uint64_t{TIMinfo.clutEntries});
     if (TIMinfo.pmode == 0)
         readPAL_4bit();
     else if (TIMinfo.pmode == 1)
@@ -279,9 +290,7 @@ static void readPAL(TIMPAL* pal, uint32_t count)
         count = TIMinfo.clutEntries;
     for (uint32_t i = 0; i < count; i++) {
         unsigned v = clutENTRY(i);
-        pal[i].r = static_cast<uint8_t>(v & 31);
-        pal[i].g = static_cast<uint8_t>(v >> 5 & 31);
-        pal[i].b = static_cast<uint8_t>(v >> 10 & 31);
+        pal[i] = {tim_red5(v), tim_green5(v), tim_blue5(v)};
     }
 }
 
@@ -335,7 +344,7 @@ static bool noBuffer(void)
 void readPIC_4bit(void)
 {
     size_t row_bytes = size_t{TIMinfo.picW} * 2;
-    uint8_t* dst = allocPIC(TIMinfo.picW * 4, 1);
+    uint8_t* dst = allocPIC(static_cast<uint32_t>(tim_width_px(0, TIMinfo.picW)), 1);
     if (!dst)
         return;
     // The low nibble is the left pixel.
@@ -356,7 +365,7 @@ void readPIC_4bit(void)
 
 void readPIC_8bit(void)
 {
-    uint8_t* dst = allocPIC(TIMinfo.picW * 2, 1);
+    uint8_t* dst = allocPIC(static_cast<uint32_t>(tim_width_px(1, TIMinfo.picW)), 1);
     if (!dst)
         return;
     uint8_t last[1] = {0};
@@ -365,7 +374,7 @@ void readPIC_8bit(void)
 
 void readPIC_15bit(void)
 {
-    uint8_t* dst = allocPIC(TIMinfo.picW, 2);
+    uint8_t* dst = allocPIC(static_cast<uint32_t>(tim_width_px(2, TIMinfo.picW)), 2);
     if (!dst)
         return;
     // The file's words are as large as the colour words: read in place, then turn each.
@@ -375,8 +384,8 @@ void readPIC_15bit(void)
     uint8_t last[2] = {0, 0};
     readUNITS(dst, count, 2, last);
     uint16_t* out = static_cast<uint16_t*>(TIMinfo.pixels);
-    unsigned stp = TIMload & LOAD_EXACT ? 0x8000 : 0;
-    auto turn = [stp](unsigned v) { return static_cast<uint16_t>(fileCOLOUR(v) | (v & stp)); };
+    unsigned stp = TIMload & LOAD_EXACT ? TIM_STP : 0;
+    auto turn = [stp](unsigned v) { return static_cast<uint16_t>(tim_screen_word(v) | (v & stp)); };
     // On a little-endian host the file's word is the host's: one vectorisable pass over words.
     if constexpr (std::endian::native == std::endian::little) {
         for (size_t i = 0; i < count; i++)

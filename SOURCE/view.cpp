@@ -14,6 +14,13 @@ static constexpr uint32_t SCREEN_W = 320, SCREEN_H = 200;
 // Set by a drawing routine that got no frame from vbemode.
 static bool noFrame;
 
+void resetALL(void)
+{
+    resetTIM();
+    resetVIEW();
+    convertFailed = 0;
+}
+
 void resetVIEW(void)
 {
     Hmax = Wmax = additiv = TVmode = 0;
@@ -61,7 +68,7 @@ static void drawWORDS(uint16_t* frame)
 static void buildCOLORS(const TIMPAL* pal, int count)
 {
     for (int i = 0; i < count; i++)
-        TIMinfo.colors[i] = static_cast<uint16_t>(pal[i].b + pal[i].g * 32 + pal[i].r * 1024);
+        TIMinfo.colors[i] = tim_screen_rgb(pal[i].r, pal[i].g, pal[i].b);
 }
 
 // Mode 10Dh and a cleared frame, or null (and noFrame) when the mode cannot be had.

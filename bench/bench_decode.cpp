@@ -1,6 +1,6 @@
 // The four pixel decoders on 1024 x 512 pictures, in bytes of file data per second.
 #include "qivo.h"
-#include "timwrite.h"
+#include "tim/writer.h"
 
 #include <benchmark/benchmark.h>
 
@@ -25,7 +25,7 @@ void decode(benchmark::State& state, uint32_t mode, uint16_t w_units, void (*dec
     tim_save(path, data);
 
     for (auto _ : state) {
-        resetTIM();
+        resetALL();
         TIMinfo.pmode = static_cast<int32_t>(mode);
         TIMinfo.picW = w_units;
         TIMinfo.picH = rows;
@@ -34,7 +34,7 @@ void decode(benchmark::State& state, uint32_t mode, uint16_t w_units, void (*dec
         std::fclose(TIMf);
         benchmark::DoNotOptimize(TIMinfo.pixels);
     }
-    resetTIM();
+    resetALL();
     unlink(path);
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * data.size()));
 }

@@ -14,7 +14,7 @@ namespace {
 void export8(benchmark::State& state)
 {
     const uint32_t w = 1024, h = 512;
-    resetTIM();
+    resetALL();
     TIMinfo.pmode = 1;
     TIMinfo.width = w, TIMinfo.height = h;
     auto* px = static_cast<uint8_t*>(std::malloc(size_t{w} * h));
@@ -44,7 +44,7 @@ void export8(benchmark::State& state)
     }
     std::filesystem::current_path(cwd);
     std::filesystem::remove_all(dir);
-    resetTIM();
+    resetALL();
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * w * h);
 }
 

@@ -9,7 +9,7 @@ mogrify=/usr/bin/mogrify
 need "$build/tools/tim2png" "$mogrify"
 
 mkdir batch ours theirs
-"$build/tools/mkbench" batch batch
+"$build/bench/mkbench" batch batch
 
 # Both must really have written every PNG, or the times mean nothing.
 "$build/tools/tim2png" -q -o ours batch/*.tim

@@ -5,9 +5,9 @@
 # Usage: bench/peers-scan.sh BUILD_DIR
 runs=3 # each run reads 512 MiB
 source "$(dirname "$0")/peers.sh"
-need "$build/tools/timscan" "$build/tools/mkscanbench" md5sum /usr/bin/time
+need "$build/tools/timscan" "$build/bench/mkscanbench" md5sum /usr/bin/time
 
-"$build/tools/mkscanbench" scan.bin 512 100
+"$build/bench/mkscanbench" scan.bin 512 100
 # It must find all of them, or the time means nothing.
 found=$("$build/tools/timscan" -q scan.bin | tr -d '\r')
 [ "$found" = "scan.bin: 100 TIMs in 536870912 bytes" ] ||

@@ -13,12 +13,12 @@ need() {
         command -v "$tool" >/dev/null || { echo "$(basename "$0"): $tool is missing" >&2; exit 1; }
     done
 }
-need "$build/tools/mkbench" "$magick"
+need "$build/bench/mkbench" "$magick"
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
-"$build/tools/mkbench" .
+"$build/bench/mkbench" .
 
 # CPU seconds (user + system) of `runs` runs of a command, input from /dev/null (the key for
 # qivo), output thrown away.

@@ -1,10 +1,14 @@
-# Holds the layering of the stand-in PC: run as cmake -P with
+# Holds the layering of the stand-in PC (and of io/ below it): run as cmake -P with
 #   CXX      the compiler
-#   INCLUDES the include directories pc/ is compiled with, joined by |
-#   PC_DIR   the folder of the PC's sources
+#   INCLUDES the include directories the layer is compiled with, joined by |
+#   PC_DIR   the folder of the layer's sources
 #   WORK     a scratch folder
-# A header of the PC must compile through that include root, no header of the program or the
-# tools may, and no quoted include in PC_DIR may resolve to a file outside it.
+#   BELOW    optional: folders, joined by |, of the layers under it that it may include (io/)
+#   OWN      optional: a header that must compile through the include root (pc/machine.h)
+#   FORBID   optional: more headers, joined by |, that must not compile through it
+# The layer's own header must compile through that include root, no header of the program, the
+# TIM library or the tools may, and no quoted include in PC_DIR may resolve to a file outside it
+# and the layers below.
 foreach(v CXX INCLUDES PC_DIR WORK)
     if(NOT DEFINED ${v})
         message(FATAL_ERROR "CheckLayering: ${v} not set")
@@ -16,6 +20,11 @@ foreach(d ${_dirs})
     list(APPEND _flags "-I${d}")
 endforeach()
 file(MAKE_DIRECTORY ${WORK})
+if(NOT DEFINED OWN)
+    set(OWN pc/machine.h)
+endif()
+string(REPLACE "|" ";" _below "${BELOW}")
+string(REPLACE "|" ";" _forbid "${FORBID}")
 
 # compiles(HEADER RESULT): RESULT is true when a file including HEADER compiles.
 function(compiles header result)
@@ -34,22 +43,27 @@ function(compiles header result)
 endfunction()
 
 set(_failed FALSE)
-compiles("pc/machine.h" ok)
+compiles("${OWN}" ok)
 if(NOT ok)
-    message(NOTICE "layering: pc/machine.h does not compile through the PC's include root")
+    message(NOTICE "layering: ${OWN} does not compile through the layer's include root")
     set(_failed TRUE)
 endif()
-foreach(h qivo.h SOURCE/qivo.h timwrite.h tools/timwrite.h timtool.h toolopt.h tests/helpers.h
-          pc/../SOURCE/qivo.h)
+foreach(h qivo.h SOURCE/qivo.h tim/layout.h tim/record.h layout.h writer.h lib/converter.h converter.h options.h
+          tests/helpers.h pc/../SOURCE/qivo.h pc/../tim/layout.h ${_forbid})
     compiles("${h}" ok)
     if(ok)
-        message(NOTICE "layering: the PC's include root reaches ${h}")
+        message(NOTICE "layering: the layer's include root reaches ${h}")
         set(_failed TRUE)
     endif()
 endforeach()
 
-# Quoted includes in the PC's own files: each must land inside PC_DIR.
+# Quoted includes in the layer's own files: each must land inside PC_DIR or a layer below.
 get_filename_component(_pc_real "${PC_DIR}" REALPATH)
+set(_allowed "${_pc_real}")
+foreach(d ${_below})
+    get_filename_component(_d "${d}" REALPATH)
+    list(APPEND _allowed "${_d}")
+endforeach()
 file(GLOB_RECURSE _files ${PC_DIR}/*.cpp ${PC_DIR}/*.h)
 foreach(f ${_files})
     file(STRINGS ${f} _lines REGEX "^[ \t]*#[ \t]*include[ \t]*\"")
@@ -65,10 +79,15 @@ foreach(f ${_files})
         if(NOT _found)
             message(NOTICE "layering: ${f}: \"${inc}\" resolves nowhere")
             set(_failed TRUE)
-        else()
-            string(FIND "${_found}" "${_pc_real}/" _at)
         endif()
-        if(_found AND NOT _at EQUAL 0)
+        set(_inside FALSE)
+        foreach(a ${_allowed})
+            string(FIND "${_found}" "${a}/" _at)
+            if(_at EQUAL 0)
+                set(_inside TRUE)
+            endif()
+        endforeach()
+        if(_found AND NOT _inside)
             message(NOTICE "layering: ${f}: \"${inc}\" reaches outside the PC (${_found})")
             set(_failed TRUE)
         endif()

@@ -1,7 +1,7 @@
 // libFuzzer entry for the PNG import: every input is a PNG file, read and made into a TIM with
 // the default rules, with each pixel mode chosen and, when small, with its colours reduced.
-#include "pngimport.h"
-#include "timimport.h"
+#include "lib/pngimport.h"
+#include "lib/timimport.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

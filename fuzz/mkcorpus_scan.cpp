@@ -2,7 +2,7 @@
 // junk, the oddities of real tools, and raw 2352-byte sectors (Mode 1, Mode 2 Form 1 and
 // Form 2) holding them, whole and cut. Inputs stay under 4 KiB, the fuzz run's limit.
 // Usage: mkcorpus_scan DIR
-#include "timwrite.h"
+#include "tim/writer.h"
 
 #include <cstdio>
 #include <cstring>

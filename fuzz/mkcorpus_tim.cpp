@@ -1,7 +1,7 @@
 // Makes the fuzzer's seed corpus with the TIM writer: every pixel mode with and without a CLUT,
 // odd sizes, several palettes, and each cut short in the header, the CLUT and the pixels.
 // Usage: mkcorpus_tim DIR
-#include "timwrite.h"
+#include "tim/writer.h"
 
 #include <cstdio>
 #include <string>

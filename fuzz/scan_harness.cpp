@@ -2,7 +2,8 @@
 // and the replay test both report.
 #include "scan_harness.h"
 
-#include "timscanner.h"
+#include "tim/json.h"
+#include "tim/scanner.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -30,7 +31,7 @@ void scan_harness_run(const uint8_t* data, size_t size)
         for (const scan_hit& h : hits) {
             check(h.offset >= past, "finds overlap or are out of order");
             check(h.offset < size && h.bytes.size() <= size - h.offset, "a find outside the input");
-            check(!h.bytes.empty() && h.bytes[0] == 0x10, "a find that does not start with 10h");
+            check(!h.bytes.empty() && h.bytes[0] == TIM_ID, "a find that does not start with 10h");
             check(scan_accept(h.bytes.data(), h.bytes.size(), lenient) != SCAN_NO,
                   "a find its own check refuses");
             check(h.rec.size == h.bytes.size(), "size is not the bytes found");
@@ -41,7 +42,7 @@ void scan_harness_run(const uint8_t* data, size_t size)
             if (!st.raw)
                 check(std::memcmp(h.bytes.data(), data + h.offset, h.bytes.size()) == 0,
                       "the bytes are not the input's");
-            check(!tim_json_line(tim_json_found("f", h.rec, h.offset, {})).empty(), "no JSON");
+            check(!tim_json_found("f", h.rec, h.offset, {}).empty(), "no JSON");
             past = h.offset + (st.raw ? 1 : h.bytes.size());
         }
     }

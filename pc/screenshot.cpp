@@ -1,6 +1,6 @@
 // The screen as a PNG: the frame's colour words through the shared 5:5:5 conversion.
 #include "screenshot.h"
-#include "pngfile.h"
+#include "io/pngfile.h"
 #include "rgb555.h"
 
 namespace {

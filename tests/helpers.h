@@ -1,7 +1,7 @@
 // Shared by the tests: temporary folders, fixtures on disk, running a program and capturing
 // what the console shows, in process or as a child.
 #pragma once
-#include "timwrite.h"
+#include "tim/writer.h"
 
 #include <cstdint>
 #include <string>

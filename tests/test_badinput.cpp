@@ -3,7 +3,7 @@
 // with a documented exit status, say when the file was short, and stay within the pixel
 // buffer bound in memory; the exports must never leave a partial or temporary file behind.
 #include "helpers.h"
-#include "pc/pngfile.h"
+#include "io/pngfile.h"
 #include "qivo.h"
 
 #include <gtest/gtest.h>

@@ -37,21 +37,21 @@ struct Export : ::testing::Test {
 
     void SetUp() override
     {
-        resetTIM();
+        resetALL();
         old_cwd = fs::current_path().string();
         fs::current_path(dir.path);
     }
     void TearDown() override
     {
         fs::current_path(old_cwd);
-        resetTIM();
+        resetALL();
     }
 
     // A picture of palette indexes (modes 0, 1) or colour words (mode 2), as the decoders
     // leave it: a buffer of exactly width x height elements.
     void set_indexes(int32_t mode, uint32_t w, uint32_t h, const std::vector<uint8_t>& px)
     {
-        resetTIM();
+        resetALL();
         TIMinfo.pmode = mode;
         TIMinfo.width = w, TIMinfo.height = h;
         TIMinfo.pixels = std::malloc(px.size());
@@ -59,7 +59,7 @@ struct Export : ::testing::Test {
     }
     void set_words(uint32_t w, uint32_t h, const std::vector<uint16_t>& px)
     {
-        resetTIM();
+        resetALL();
         TIMinfo.pmode = 2;
         TIMinfo.width = w, TIMinfo.height = h;
         TIMinfo.pixels = std::malloc(px.size() * 2);
@@ -261,7 +261,7 @@ TEST_F(Export, PictureWithoutPixelsWritesNothing)
                 fs::remove("pic.h");
                 if (old)
                     write_text("pic.h", OLD_PIC);
-                resetTIM();
+                resetALL();
                 TIMinfo.width = row.w, TIMinfo.height = row.h;
                 if (row.buffer)
                     TIMinfo.pixels = std::malloc(1);

@@ -1,7 +1,7 @@
 // The keyboard behind getch in whole runs of qivo: the headless key is exactly one byte of
 // standard input, and the screenshot taken at the key replaces its file safely.
 #include "helpers.h"
-#include "pc/pngfile.h"
+#include "io/pngfile.h"
 
 #include <gtest/gtest.h>
 

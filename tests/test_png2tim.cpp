@@ -1,10 +1,10 @@
 // The PNG import and png2tim: libpng's transformation paths on PNGs made here, the errors,
 // the import rule, the editor path, the text chunk path and the program as a user runs it.
 #include "helpers.h"
-#include "pngimport.h"
+#include "lib/pngimport.h"
+#include "lib/timimport.h"
 #include "pngmake.h"
 #include "roundtrip.h"
-#include "timimport.h"
 
 #include <gtest/gtest.h>
 

@@ -19,18 +19,30 @@ struct Reader : ::testing::Test {
 
     void SetUp() override
     {
-        resetTIM();
+        resetALL();
     }
     void TearDown() override
     {
-        resetTIM();
+        resetALL();
     }
 
+    // The bytes through loadTIMf from memory, named as the file t.tim in dir would be.
+    int load_memory(const std::vector<uint8_t>& bytes, unsigned how)
+    {
+        // fmemopen wants a buffer even for no bytes.
+        static uint8_t none;
+        uint8_t* p = bytes.empty() ? &none : const_cast<uint8_t*>(bytes.data());
+        FILE* f = fmemopen(p, bytes.size(), "rb");
+        EXPECT_NE(f, nullptr);
+        if (!f)
+            return -1;
+        int got = loadTIMf(f, dir.file("t.tim").c_str(), how);
+        std::fclose(f);
+        return got;
+    }
     std::string read_bytes(const std::vector<uint8_t>& bytes)
     {
-        std::string path = dir.file("t.tim");
-        write_file(path, bytes);
-        return capture_console([&] { EXPECT_EQ(loadTIM(path.c_str(), 0), LOAD_OK); });
+        return capture_console([&] { EXPECT_EQ(load_memory(bytes, 0), LOAD_OK); });
     }
     std::string read_tim(const tim_image& t)
     {
@@ -39,10 +51,8 @@ struct Reader : ::testing::Test {
     // Reads bytes through loadTIM with the bits how; the status and the console text.
     std::pair<int, std::string> load_bytes(const std::vector<uint8_t>& bytes, unsigned how)
     {
-        std::string path = dir.file("t.tim");
-        write_file(path, bytes);
         int got = -1;
-        std::string out = capture_console([&] { got = loadTIM(path.c_str(), how); });
+        std::string out = capture_console([&] { got = load_memory(bytes, how); });
         return {got, out};
     }
 
@@ -167,7 +177,7 @@ TEST_F(Reader, FlagReportForEveryPixelMode)
             "      15bit = -        24bit = -          CTS = direct TRUECOLOR used\n"},
     };
     for (const auto& row : rows) {
-        resetTIM();
+        resetALL();
         tim_image t;
         t.flags = row.flags;
         t.clut_w = 16, t.clut_h = 1;
@@ -188,7 +198,7 @@ TEST_F(Reader, FlagBitsAboveTheClutFlagAreIgnored)
     std::string plain = read_tim(t);
     auto pixels = std::vector<uint8_t>(px8(), px8() + 640);
     for (uint32_t flags : {0x19u, 0x0028F609u, 0xFFFFFFF9u}) {
-        resetTIM();
+        resetALL();
         t.flags = flags;
         EXPECT_EQ(read_tim(t), plain) << flags;
         ASSERT_NE(px8(), nullptr);
@@ -264,7 +274,7 @@ TEST_F(Reader, PixelBlockFollowsTheClutBlock)
         {"8-bit, length 11",    8 | 1, 256, 11, 256, true },
     };
     for (const auto& row : rows) {
-        resetTIM();
+        resetALL();
         tim_image t;
         t.flags = row.flags;
         t.clut_w = 16, t.clut_h = static_cast<uint16_t>(row.entries / 16);
@@ -293,7 +303,7 @@ TEST_F(Reader, PixelBlockFollowsTheClutBlock)
 TEST_F(Reader, PaletteModesWithoutClut)
 {
     for (uint32_t mode : {0u, 1u}) {
-        resetTIM();
+        resetALL();
         tim_image t;
         t.flags = mode;
         t.w_units = 1, t.h = 1, t.data = {0x21, 0x43};
@@ -330,7 +340,7 @@ TEST_F(Reader, WholeClutBlockIsKept)
         {"4-bit, fewer than 16",  8 | 0, 9,   {}, 9  },
     };
     for (const auto& row : rows) {
-        resetTIM();
+        resetALL();
         tim_image t;
         t.flags = row.flags;
         t.clut_w = 16, t.clut_h = 3;
@@ -403,7 +413,7 @@ TEST_F(Reader, ExactReadKeepsStpAndEightBitChannels)
         {"24-bit, exact", &t24, LOAD_EXACT, {0x7C10, 0x0443, 0x03EF, 0x4018}},
     };
     for (const auto& row : rows) {
-        resetTIM();
+        resetALL();
         auto [got, out] = load_bytes(tim_encode(*row.tim), row.how);
         ASSERT_EQ(got, LOAD_OK) << row.what;
         ASSERT_NE(TIMinfo.pixels, nullptr) << row.what;
@@ -432,7 +442,7 @@ TEST_F(Reader, ExactTwentyFourBitBound)
         {1229, 0,          true },
     };
     for (const auto& row : rows) {
-        resetTIM();
+        resetALL();
         tim_image t;
         t.flags = 3, t.w_units = 65535, t.h = row.h;
         t.data = {1, 2, 3};
@@ -470,7 +480,7 @@ TEST_F(Reader, QuietAndTimOnlyReads)
         {"TIM-only, a TIM",      &tim,    LOAD_TIM_ONLY,              LOAD_OK,      plain  },
     };
     for (const auto& row : rows) {
-        resetTIM();
+        resetALL();
         std::string path = dir.file("t.tim");
         std::remove(path.c_str());
         std::vector<uint8_t> empty;
@@ -485,7 +495,7 @@ TEST_F(Reader, QuietAndTimOnlyReads)
         EXPECT_EQ(out, row.out) << row.what;
     }
     // Without the check an empty file is read as any other: 20 bytes missing.
-    resetTIM();
+    resetALL();
     auto [got, out] = load_bytes({}, 0);
     EXPECT_EQ(got, LOAD_OK);
     EXPECT_TRUE(contains(out, "ends early [20 bytes missing]")) << out;
@@ -503,7 +513,16 @@ TEST_F(Reader, ResetClearsEveryGlobal)
     ASSERT_NE(TIMinfo.rgb24, nullptr);
     Hmax = Wmax = additiv = TVmode = 7;
     viewFailed = convertFailed = 1;
+    // resetTIM is the reader's alone: the viewer and the export keep theirs.
     resetTIM();
+    EXPECT_EQ(TIMinfo.pixels, nullptr);
+    EXPECT_EQ(TIMinfo.rgb24, nullptr);
+    EXPECT_EQ(TIMload, 0u);
+    EXPECT_EQ(Hmax & Wmax & additiv & TVmode, 7u);
+    EXPECT_EQ(viewFailed & convertFailed, 1);
+    load_bytes(bytes, LOAD_EXACT | LOAD_QUIET);
+    ASSERT_NE(TIMinfo.rgb24, nullptr);
+    resetALL();
     EXPECT_EQ(TIMinfo.pixels, nullptr);
     EXPECT_EQ(TIMinfo.rgb24, nullptr);
     EXPECT_EQ(TIMinfo.clut, nullptr);
@@ -514,6 +533,35 @@ TEST_F(Reader, ResetClearsEveryGlobal)
     EXPECT_EQ(viewFailed | convertFailed, 0);
     // The next read starts afresh: a whole file is not reported short.
     EXPECT_FALSE(contains(read_tim(sample_320x200()), "ends early"));
+}
+
+// loadTIMf reads from where the stream stands to the end of the pixel block, no further, and
+// leaves the stream open: the same picture as loadTIM of the file.
+TEST_F(Reader, StreamReadFromItsPositionGivesTheFilesPicture)
+{
+    std::vector<uint8_t> tim = tim_encode(sample_320x200());
+    std::string path = dir.file("s.tim");
+    write_file(path, tim);
+    capture_console([&] { EXPECT_EQ(loadTIM(path.c_str(), LOAD_EXACT), LOAD_OK); });
+    std::vector<uint8_t> want(static_cast<const uint8_t*>(TIMinfo.pixels),
+                              static_cast<const uint8_t*>(TIMinfo.pixels) +
+                                  size_t{TIMinfo.width} * TIMinfo.height);
+    resetTIM();
+
+    std::vector<uint8_t> bytes = {'a', 'b', 'c'};
+    bytes.insert(bytes.end(), tim.begin(), tim.end());
+    bytes.push_back('X');
+    FILE* f = fmemopen(bytes.data(), bytes.size(), "rb");
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(std::fseek(f, 3, SEEK_SET), 0);
+    std::string out = capture_console([&] { EXPECT_EQ(loadTIMf(f, "mem", LOAD_EXACT), LOAD_OK); });
+    EXPECT_TRUE(contains(out, " : open TIMfile [mem]")) << out;
+    EXPECT_EQ(TIMmissing, 0u);
+    EXPECT_EQ(std::ftell(f), static_cast<long>(3 + tim.size()));
+    EXPECT_EQ(std::getc(f), 'X');
+    std::fclose(f);
+    ASSERT_EQ(want.size(), size_t{TIMinfo.width} * TIMinfo.height);
+    EXPECT_EQ(std::memcmp(TIMinfo.pixels, want.data(), want.size()), 0);
 }
 
 // --- The pixel decoders -----------------------------------------------------------------------
@@ -551,7 +599,7 @@ TEST_F(Reader, SizesInPixelsFromUnits)
         {6, 9, 9, 0,  0},
     };
     for (const auto& row : rows) {
-        resetTIM();
+        resetALL();
         tim_image t;
         t.flags = row.mode;
         t.w_units = row.w_units, t.h = row.h;
@@ -631,7 +679,7 @@ TEST_F(Reader, TwentyFourBitEveryWidthAndLevel)
                     static_cast<uint16_t>((p[0] >> 3) << 10 | (p[1] >> 3) << 5 | p[2] >> 3);
                 ASSERT_EQ(px16()[y * width + x], want) << "x " << x << " y " << y;
             }
-        resetTIM();
+        resetALL();
     }
 }
 
@@ -675,7 +723,7 @@ TEST_F(Reader, EndInsideThePalette)
     EXPECT_EQ(TIMinfo.pal4[1].b, 6);
     EXPECT_TRUE(contains(out, crlf(" : TIMfile ends early [39 bytes missing]\n"))) << out;
 
-    resetTIM();
+    resetALL();
     bytes.resize(8 + 12);
     read_bytes(bytes);
     for (const TIMPAL& e : TIMinfo.pal4)
@@ -711,7 +759,7 @@ TEST_F(Reader, EndInsideThePixels)
         {"24-bit, nothing",        3, 3, 1, {},                       {0, 0},                                           6},
     };
     for (const auto& row : rows) {
-        resetTIM();
+        resetALL();
         tim_image t;
         t.flags = row.mode;
         t.w_units = row.w_units, t.h = row.h;
@@ -736,7 +784,7 @@ TEST_F(Reader, CompleteFilesAreNotReportedShort)
     tim_image t = sample_320x200();
     std::vector<uint8_t> bytes = tim_encode(t);
     EXPECT_FALSE(contains(read_bytes(bytes), "ends early"));
-    resetTIM();
+    resetALL();
     bytes.pop_back();
     EXPECT_TRUE(contains(read_bytes(bytes), crlf("      WIDTH =  160    HEIGHT =  200\n"
                                                  " : TIMfile ends early [1 bytes missing]\n")));
@@ -759,7 +807,7 @@ TEST_F(Reader, PixelBufferBound)
         {3, 65535, 65535, false},
     };
     for (const auto& row : rows) {
-        resetTIM();
+        resetALL();
         tim_image t;
         t.flags = row.mode;
         t.w_units = row.w_units, t.h = row.h;
@@ -782,7 +830,7 @@ TEST_F(Reader, PixelBufferBound)
 TEST(Samples, MadeByTheWriter)
 {
     temp_dir dir;
-    run_result r = run_program({bin("tools/mksamples"), dir.path});
+    run_result r = run_program({bin("samples/mksamples"), dir.path});
     ASSERT_EQ(r.status, 0);
     for (const char* name : {"ball4.tim", "rings8.tim", "sky15.tim", "card24.tim"}) {
         std::vector<uint8_t> made = read_file(dir.file(name));

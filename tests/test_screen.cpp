@@ -2,8 +2,10 @@
 // sample against the screen worked out here from the TIM file itself, and the runs that end
 // without showing anything.
 #include "helpers.h"
-#include "pc/pngfile.h"
+#include "io/pngfile.h"
+#include "pc/rgb555.h"
 #include "screen_oracle.h"
+#include "tim/colour.h"
 
 #include <gtest/gtest.h>
 
@@ -28,6 +30,14 @@ std::vector<uint8_t> expected_screen(const std::vector<uint8_t>& f)
     if (rgb.empty())
         rgb.assign(size_t{ORACLE_W} * ORACLE_H * 3, 0);
     return rgb;
+}
+
+// The PC's monitors and the PNG export each turn a 5-bit level into 8 bits (the PC cannot
+// include tim/): all 32 levels must come out alike, or tim2png would show other colours.
+TEST(Screen, TheMonitorsAndTheExportTurnEveryLevelAlike)
+{
+    for (unsigned v = 0; v < 32; v++)
+        EXPECT_EQ(rgb_level8(v), tim_level8(v)) << v;
 }
 
 TEST(Screen, SamplesShowPixelForPixel)

@@ -1,7 +1,8 @@
 // The TIM record (how palettes, widths, block offsets and problems are counted) and timinfo run
 // as a user runs it: the summary, JSON Lines, the error objects and exit statuses.
 #include "helpers.h"
-#include "timrecord.h"
+#include "tim/json.h"
+#include "tim/record.h"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +12,8 @@
 #include <optional>
 #include <sstream>
 #include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -156,7 +159,7 @@ TEST(TimRecord, WidthAsTheViewerDecodesIt)
         tim_record r = describe(bytes);
         EXPECT_EQ(r.width, c.width) << "mode " << c.mode << " W " << c.w_units;
         EXPECT_EQ(r.height, c.height) << "mode " << c.mode;
-        json j = json::parse(tim_json("f", r).dump());
+        json j = json::parse(tim_json("f", r));
         EXPECT_EQ(j["bpp"], c.bpp ? json(*c.bpp) : json(nullptr)) << "mode " << c.mode;
         EXPECT_EQ(j["mode"], c.mode);
     }
@@ -219,7 +222,7 @@ TEST(TimRecord, EachProblemAlone)
         tim_image t = base;
         std::vector<uint8_t> bytes = tim_encode(t);
         c.change(t, bytes);
-        json j = json::parse(tim_json("f", describe(bytes)).dump());
+        json j = json::parse(tim_json("f", describe(bytes)));
         EXPECT_EQ(j["problems"], json::array({c.problem})) << c.problem;
     }
     // At the edge is still inside.
@@ -270,23 +273,20 @@ TEST(Timinfo, FilesThatAreNoTimGetAnErrorAndTheOthersStillRun)
     png_like[0] = 0x11; // one off from the ID
     write_file(dir.file("other.tim"), png_like);
     ASSERT_EQ(mkdir(dir.file("folder").c_str(), 0755), 0);
-    ASSERT_EQ(mkfifo(dir.file("pipe").c_str(), 0644), 0);
 
     std::string err;
-    run_result r =
-        timinfo({"--json", "empty.tim", "good.tim", "missing.tim", "other.tim", "folder", "pipe"},
-                dir, &err);
+    run_result r = timinfo(
+        {"--json", "empty.tim", "good.tim", "missing.tim", "other.tim", "folder"}, dir, &err);
     EXPECT_EQ(r.status, 1);
     EXPECT_FALSE(r.timed_out);
     std::vector<json> objs = lines(r.out);
-    ASSERT_EQ(objs.size(), 6u);
+    ASSERT_EQ(objs.size(), 5u);
     const char* expect[][2] = {
         {"empty.tim",   "not a TIM file"                        },
         {"good.tim",    nullptr                                 },
         {"missing.tim", "cannot open: No such file or directory"},
         {"other.tim",   "not a TIM file"                        },
         {"folder",      "is a folder"                           },
-        {"pipe",        "not a regular file"                    },
     };
     for (size_t i = 0; i < objs.size(); i++) {
         EXPECT_EQ(objs[i]["file"], expect[i][0]);
@@ -310,6 +310,61 @@ TEST(Timinfo, FilesThatAreNoTimGetAnErrorAndTheOthersStillRun)
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(err, "timinfo: other.tim: not a TIM file\n");
     EXPECT_EQ(r.out.rfind("good.tim: 16-bit TIM", 0), 0u) << r.out;
+}
+
+// A stream is read once, front to back: standard input ("-") and a FIFO give the record the
+// file gives, the length, trailing bytes and a cut included; an empty stream is no TIM.
+TEST(Timinfo, StandardInputAndPipesGiveTheFilesRecord)
+{
+    std::vector<uint8_t> four = tim_encode(four_bit_three_palettes());
+    std::vector<uint8_t> trailing = four;
+    trailing.resize(trailing.size() + 70000, 0xAB); // longer than a pipe's buffer
+    std::vector<uint8_t> cut(four.begin(), four.begin() + 60);
+    const struct {
+        const char* name;
+        std::vector<uint8_t> bytes;
+    } cases[] = {
+        {"whole",    four                       },
+        {"trailing", trailing                   },
+        {"cut",      cut                        },
+        {"fifteen",  tim_encode(fifteen_bit())  },
+        {"header",   {0x10, 0, 0, 0, 8, 0, 0, 0}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        temp_dir dir;
+        write_file(dir.file("x.tim"), c.bytes);
+        run_result file = timinfo({"--json", "x.tim"}, dir);
+        ASSERT_EQ(file.status, 0);
+        json want = lines(file.out).at(0);
+        for (const char* arg : {"-", "pipe"}) {
+            SCOPED_TRACE(arg);
+            ASSERT_EQ(mkfifo(dir.file("pipe").c_str(), 0644), 0);
+            // The writer blocks until the reader opens the FIFO.
+            std::thread writer([&] { write_file(dir.file("pipe"), c.bytes); });
+            std::vector<std::string> argv{bin("tools/timinfo"), "--json", arg};
+            std::string in = std::string(arg) == "-" ? dir.file("pipe") : "/dev/null";
+            run_result r = run_program(argv, {}, in, 20, dir.path, dir.file("stderr"));
+            writer.join();
+            EXPECT_EQ(r.status, 0);
+            std::vector<json> objs = lines(r.out);
+            ASSERT_EQ(objs.size(), 1u) << r.out;
+            json got = objs[0];
+            EXPECT_EQ(got["file"], arg);
+            got["file"] = "x.tim";
+            EXPECT_EQ(got, want);
+            ASSERT_EQ(unlink(dir.file("pipe").c_str()), 0);
+        }
+    }
+
+    temp_dir dir;
+    std::string err;
+    ASSERT_EQ(mkfifo(dir.file("pipe").c_str(), 0644), 0);
+    std::thread writer([&] { write_file(dir.file("pipe"), {}); });
+    run_result r = timinfo({"pipe"}, dir, &err);
+    writer.join();
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(err, "timinfo: pipe: not a TIM file\n");
 }
 
 TEST(Timinfo, NamesThatAreNotUtf8StayReadable)

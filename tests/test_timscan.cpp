@@ -2,8 +2,9 @@
 // random bytes or shared libraries), raw CD images with sector framing written here, and
 // timscan run as a user runs it: lines, JSON Lines, extraction, folders and failures.
 #include "helpers.h"
-#include "timrecord.h"
-#include "timscanner.h"
+#include "tim/json.h"
+#include "tim/record.h"
+#include "tim/scanner.h"
 
 #include <gtest/gtest.h>
 
@@ -519,8 +520,8 @@ TEST(Timscan, LinesJsonAndExtractedFiles)
     };
     const char* names[] = {"out/sub/game_00000000.tim", "out/sub/game_000003a5.tim"};
     for (size_t i = 0; i < 2; i++) {
-        json expect =
-            tim_json("game.bin", tim_describe(want[i].second->data(), want[i].second->size()));
+        json expect = json::parse(
+            tim_json("game.bin", tim_describe(want[i].second->data(), want[i].second->size())));
         expect["offset"] = want[i].first;
         expect["sector"] = nullptr;
         EXPECT_EQ(objs[i], json::parse(expect.dump())) << i;

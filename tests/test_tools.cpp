@@ -2,7 +2,7 @@
 // statuses, pic.h through the C compiler, PNG files read back, and failed writes.
 #include "helpers.h"
 
-#include "pc/pngfile.h"
+#include "io/pngfile.h"
 
 #include <gtest/gtest.h>
 

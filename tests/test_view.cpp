@@ -15,13 +15,13 @@ namespace {
 struct View : ::testing::Test {
     void SetUp() override
     {
-        resetTIM();
+        resetALL();
         fake_power_on();
         viewFailed = 0;
     }
     void TearDown() override
     {
-        resetTIM();
+        resetALL();
     }
     // A picture of w x h elements of elem_bytes, element (x, y) from fill.
     void picture(int32_t pmode, uint32_t w, uint32_t h,

@@ -1,17 +1,17 @@
 // png2tim [OPTIONS] IN.png [OUT.tim] | png2tim [OPTIONS] [-o DIR] IN.png...: PNG pictures to
 // TIM files. Exit status: 0 every TIM written, 1 any input failed (the others still run), 2 usage.
-#include "outputs.h"
-#include "pngimport.h"
-#include "timimport.h"
-#include "toolopt.h"
+#include "lib/outputs.h"
+#include "lib/pngimport.h"
+#include "lib/timimport.h"
+#include "options.h"
 
-#include "pc/safefile.h"
+#include "io/input.h"
+#include "io/safefile.h"
 
 #include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -69,22 +69,19 @@ std::string parse_position(const std::string& s, std::array<uint16_t, 2>* out)
 
 bool read_whole(const std::string& path, std::vector<uint8_t>* bytes, std::string* why)
 {
-    std::error_code ec;
-    if (fs::is_directory(path, ec)) {
-        *why = "is a folder";
-        return false;
+    io_input in;
+    switch (io_open(path, 0, &in)) {
+    case IO_OK: break;
+    case IO_FOLDER: *why = "is a folder"; return false;
+    default: *why = std::string("couldn't open: ") + std::strerror(in.error); return false;
     }
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        *why = std::string("couldn't open: ") + std::strerror(errno);
-        return false;
-    }
-    bytes->assign(std::istreambuf_iterator<char>(in), {});
-    if (in.bad()) {
+    uint64_t total = 0;
+    bytes->reserve(static_cast<size_t>(in.size));
+    bool ok = io_read_bounded(in.f, UINT64_MAX, bytes, &total);
+    io_close(&in);
+    if (!ok)
         *why = "couldn't read";
-        return false;
-    }
-    return true;
+    return ok;
 }
 
 // What stands in the way of writing out, or "".
@@ -170,33 +167,57 @@ int main(int argc, char** argv)
 {
     // Past a file size limit a write should fail and its temporary file be removed.
     std::signal(SIGXFSZ, SIG_IGN);
-    CLI::App app{"PNG pictures to TIM files. IN.png [OUT.tim] names one output; otherwise each "
-                 "IN.png gives IN.tim, or DIR/IN.tim with -o DIR.",
-                 "png2tim"};
-    tool_options(app);
     std::vector<std::string> names;
     std::string dir, org, clut;
     import_options opt;
     bool quiet = false;
-    app.add_option("files", names, "IN.png [OUT.tim], or several IN.png")->required();
-    app.add_option("-o,--output-dir", dir, "write every TIM into DIR (made when missing)");
-    app.add_option("--bpp", opt.bpp, "pixel mode: 4, 8 (palette), 16 (15-bit) or 24")
-        ->check(CLI::IsMember({4, 8, 16, 24}));
-    auto* q = app.add_flag("--quantize", opt.quantize,
-                           "reduce colours that do not fit a 4- or 8-bit palette");
-    app.add_flag("--dither", opt.dither, "dither while reducing colours")->needs(q);
-    app.add_option("--alpha-threshold", opt.alpha_threshold,
-                   "alpha below N is transparent (0x0000), the rest opaque, no STP")
-        ->check(CLI::Range(0, 256));
-    app.add_flag("--stp-black", opt.stp_black, "set STP on black pixels (0x8000)");
-    app.add_flag("--stp-all", opt.stp_all, "set STP on every pixel that is not black");
-    app.add_option("--transparent-index", opt.transparent_index,
-                   "make palette entry I transparent (0x0000)")
-        ->check(CLI::Range(0, 255));
-    app.add_option("--org", org, "pixel block position X,Y in VRAM (16-bit units)");
-    app.add_option("--clut", clut, "CLUT position X,Y in VRAM (16-bit units)");
-    app.add_flag("-q,--quiet", quiet, "print only failures");
-    int status = tool_parse(app, argc, argv);
+    const tool_command cmd{
+        "png2tim",
+        "PNG pictures to TIM files. IN.png [OUT.tim] names one output; otherwise each IN.png "
+        "gives IN.tim, or DIR/IN.tim with -o DIR.",
+        {
+          {.names = "files",
+             .value = &names,
+             .help = "IN.png [OUT.tim], or several IN.png",
+             .required = true},
+          {.names = "-o,--output-dir",
+             .value = &dir,
+             .help = "write every TIM into DIR (made when missing)"},
+          {.names = "--bpp",
+             .value = &opt.bpp,
+             .help = "pixel mode: 4, 8 (palette), 16 (15-bit) or 24",
+             .numbers = {4, 8, 16, 24}},
+          {.names = "--quantize",
+             .value = &opt.quantize,
+             .help = "reduce colours that do not fit a 4- or 8-bit palette"},
+          {.names = "--dither",
+             .value = &opt.dither,
+             .help = "dither while reducing colours",
+             .needs = "--quantize"},
+          {.names = "--alpha-threshold",
+             .value = &opt.alpha_threshold,
+             .help = "alpha below N is transparent (0x0000), the rest opaque, no STP",
+             .min = 0,
+             .max = 256},
+          {.names = "--stp-black",
+             .value = &opt.stp_black,
+             .help = "set STP on black pixels (0x8000)"},
+          {.names = "--stp-all",
+             .value = &opt.stp_all,
+             .help = "set STP on every pixel that is not black"},
+          {.names = "--transparent-index",
+             .value = &opt.transparent_index,
+             .help = "make palette entry I transparent (0x0000)",
+             .min = 0,
+             .max = 255},
+          {.names = "--org",
+             .value = &org,
+             .help = "pixel block position X,Y in VRAM (16-bit units)"},
+          {.names = "--clut", .value = &clut, .help = "CLUT position X,Y in VRAM (16-bit units)"},
+          {.names = "-q,--quiet", .value = &quiet, .help = "print only failures"},
+          }
+    };
+    int status = tool_parse(cmd, argc, argv);
     if (status >= 0)
         return status;
     for (auto [text, field] : {
@@ -208,7 +229,7 @@ int main(int argc, char** argv)
         std::array<uint16_t, 2> pos{};
         std::string why = parse_position(*text, &pos);
         if (!why.empty()) {
-            std::fprintf(stderr, "png2tim: %s\n%s", why.c_str(), app.help().c_str());
+            std::fprintf(stderr, "png2tim: %s\n%s", why.c_str(), tool_usage(cmd).c_str());
             return TOOL_USAGE;
         }
         *field = pos;

@@ -1,7 +1,7 @@
 // tim2h [--clut N] FILE.TIM: reads and reports a TIM file as the viewer does, then writes its
 // picture as "pic.h" in the current folder. Exit status: 0 written, 1 nothing written, 2 usage.
-#include "timtool.h"
-#include "toolopt.h"
+#include "lib/converter.h"
+#include "options.h"
 
 #include "qivo.h"
 
@@ -9,16 +9,22 @@
 
 int main(int argc, char** argv)
 {
-    CLI::App app{"Writes the picture of a TIM file as pic.h in the current folder: its width, "
-                 "its height and one 15-bit colour word (red in bits 10-14) a pixel.",
-                 "tim2h"};
-    tool_options(app);
     std::string file;
     uint32_t clut = 0;
-    app.add_option("FILE.TIM", file, "the TIM file");
-    CLI::Option* clutOpt =
-        app.add_option("--clut", clut, "palette N of a 4- or 8-bit picture (0 = the first)");
-    int parsed = tool_parse(app, argc, argv);
+    bool clutGiven = false;
+    const tool_command cmd{
+        "tim2h",
+        "Writes the picture of a TIM file as pic.h in the current folder: its width, its height "
+        "and one 15-bit colour word (red in bits 10-14) a pixel.",
+        {
+          {.names = "FILE.TIM", .value = &file, .help = "the TIM file"},
+          {.names = "--clut",
+             .value = &clut,
+             .help = "palette N of a 4- or 8-bit picture (0 = the first)",
+             .given = &clutGiven},
+          }
+    };
+    int parsed = tool_parse(cmd, argc, argv);
     if (parsed >= 0)
         return parsed;
 
@@ -27,7 +33,7 @@ int main(int argc, char** argv)
     const char* name = file.c_str();
     if (tool_readTIM(name) != LOAD_OK || !tool_exportable(name))
         return TOOL_FAILED;
-    if (clutOpt->count() > 0) {
+    if (clutGiven) {
         if (clut >= tool_palettes()) {
             tool_fail(" : no palette " + std::to_string(clut) + " [" +
                           std::to_string(tool_palettes()) + " palettes]",

@@ -2,11 +2,11 @@
 // viewer does, then writes the whole picture, not cut to the screen, as a PNG that keeps what
 // the file holds (indexes, palette, STP bits, 8-bit channels) and records its header in a text
 // chunk. Exit status: 0 every PNG written, 1 any input failed, 2 usage.
-#include "outputs.h"
-#include "timtool.h"
-#include "toolopt.h"
+#include "lib/converter.h"
+#include "lib/outputs.h"
+#include "options.h"
 
-#include "pc/pngfile.h"
+#include "io/pngfile.h"
 #include "qivo.h"
 
 #include <filesystem>
@@ -23,7 +23,7 @@ struct options {
     uint32_t clut = 0;
     bool clut_given = false;
     bool all_cluts = false;
-    tool_alpha alpha = ALPHA_BLACK;
+    tim_alpha alpha = ALPHA_BLACK;
 };
 
 bool endsPNG(const std::string& name)
@@ -74,7 +74,7 @@ const char* refusal(const tool_outputs& g, const std::string& out)
     return nullptr;
 }
 
-bool writeOne(tool_outputs& g, const std::string& out, uint32_t palette, tool_alpha alpha)
+bool writeOne(tool_outputs& g, const std::string& out, uint32_t palette, tim_alpha alpha)
 {
     if (const char* why = refusal(g, out)) {
         std::printf(" : couldn't write %s [%s]\n", out.c_str(), why);
@@ -116,38 +116,49 @@ bool convertOne(const options& o, tool_outputs& g, const std::string& in, const 
 
 int main(int argc, char** argv)
 {
-    CLI::App app{"Writes each TIM picture whole as a PNG: 4- and 8-bit pictures as indexed "
-                 "PNGs of their own indexes and palette, 15-bit ones as RGBA, 24-bit ones as "
-                 "RGB, with the header recorded in a text chunk \"TIM\".",
-                 "tim2png"};
-    app.footer("Two names where the second ends in .png: FILE.TIM and the PNG to write.\n"
-               "Otherwise every name is an input, and each PNG goes beside its input (the\n"
-               "extension replaced by .png) or into the output folder. An input, or an\n"
-               "existing file that is not a PNG, is never written over.");
-    tool_options(app);
     options o;
     std::string alpha = "black";
-    app.add_option("FILE", o.names, "FILE.TIM [OUT.png], or FILE.TIM FILE.TIM...");
-    app.add_option("-o,--output-dir", o.dir, "the folder for every PNG (made when missing)");
-    CLI::Option* clut =
-        app.add_option("--clut", o.clut, "palette N of a 4- or 8-bit picture (0 = the first)");
-    app.add_flag("--all-cluts", o.all_cluts, "one PNG per palette, named STEM_clutN.png")
-        ->excludes(clut);
-    app.add_option("--alpha", alpha,
-                   "black (default): 0x0000 transparent; semi: STP set is half transparent; "
-                   "opaque: no alpha")
-        ->check(CLI::IsMember({"black", "semi", "opaque"}));
-    app.add_flag("-q,--quiet", tool_quiet, "print only failures");
-    int parsed = tool_parse(app, argc, argv);
+    const tool_command cmd{
+        "tim2png",
+        "Writes each TIM picture whole as a PNG: 4- and 8-bit pictures as indexed PNGs of their "
+        "own indexes and palette, 15-bit ones as RGBA, 24-bit ones as RGB, with the header "
+        "recorded in a text chunk \"TIM\".",
+        {
+          {.names = "FILE",
+             .value = &o.names,
+             .help = "FILE.TIM [OUT.png], or FILE.TIM FILE.TIM..."},
+          {.names = "-o,--output-dir",
+             .value = &o.dir,
+             .help = "the folder for every PNG (made when missing)"},
+          {.names = "--clut",
+             .value = &o.clut,
+             .help = "palette N of a 4- or 8-bit picture (0 = the first)",
+             .given = &o.clut_given},
+          {.names = "--all-cluts",
+             .value = &o.all_cluts,
+             .help = "one PNG per palette, named STEM_clutN.png",
+             .excludes = "--clut"},
+          {.names = "--alpha",
+             .value = &alpha,
+             .help = "black (default): 0x0000 transparent; semi: STP set is half transparent; "
+                     "opaque: no alpha",
+             .choices = {"black", "semi", "opaque"}},
+          {.names = "-q,--quiet", .value = &tool_quiet, .help = "print only failures"},
+          },
+        "Two names where the second ends in .png: FILE.TIM and the PNG to write.\n"
+        "Otherwise every name is an input, and each PNG goes beside its input (the\n"
+        "extension replaced by .png) or into the output folder. An input, or an\n"
+        "existing file that is not a PNG, is never written over."
+    };
+    int parsed = tool_parse(cmd, argc, argv);
     if (parsed >= 0)
         return parsed;
-    o.clut_given = clut->count() > 0;
     o.alpha = alpha == "semi" ? ALPHA_SEMI : alpha == "opaque" ? ALPHA_OPAQUE : ALPHA_BLACK;
 
     bool named = o.names.size() == 2 && endsPNG(o.names[1]);
     if (named && (o.all_cluts || !o.dir.empty())) {
         std::fprintf(stderr, "tim2png: %s names its own PNGs: give inputs only\n%s",
-                     o.all_cluts ? "--all-cluts" : "--output-dir", app.help().c_str());
+                     o.all_cluts ? "--all-cluts" : "--output-dir", tool_usage(cmd).c_str());
         return TOOL_USAGE;
     }
     if (!tool_start(o.names.empty() ? 1 : 2, "\n TIM2PNG V1.0\n\n",

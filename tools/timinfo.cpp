@@ -1,50 +1,56 @@
-// timinfo [--json] FILE...: what each TIM file holds and what is wrong with it, as a short
-// summary per file or as JSON Lines. Exit status: 0 when every file was a TIM, 1 otherwise.
-#include "timrecord.h"
-#include "toolopt.h"
+// timinfo [--json] FILE...: what each TIM file (or standard input, "-") holds and what is wrong
+// with it, as a short summary per file or as JSON Lines. Exit status: 0 when every file was a TIM,
+// 1 otherwise.
+#include "io/input.h"
+#include "options.h"
+#include "tim/json.h"
+#include "tim/record.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
 #include <string>
-#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
 namespace {
 
-// The record of one file, or the reason there is none.
+// The record of one file ("-" is standard input), or the reason there is none. A regular
+// file is read at the offsets the record asks for; a pipe, FIFO or device once, front to back.
 bool describeFile(const std::string& name, tim_record* r, std::string* error)
 {
-    // Without O_NONBLOCK a FIFO would wait here for a writer; it changes nothing for files.
-    int fd = open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) {
-        *error = std::string("cannot open: ") + std::strerror(errno);
-        return false;
+    io_input in;
+    switch (io_open(name, IO_STDIN, &in)) {
+    case IO_OK: break;
+    case IO_FOLDER: *error = "is a folder"; return false;
+    default: *error = std::string("cannot open: ") + std::strerror(in.error); return false;
     }
-    struct stat st {};
-    bool ok = fstat(fd, &st) == 0;
-    if (!ok || !S_ISREG(st.st_mode)) {
-        *error = !ok                   ? std::string("cannot read: ") + std::strerror(errno)
-                 : S_ISDIR(st.st_mode) ? "is a folder"
-                                       : "not a regular file";
-        close(fd);
-        return false;
+    int first = std::getc(in.f);
+    bool ok = first != EOF;
+    if (ok) {
+        uint8_t b = static_cast<uint8_t>(first);
+        ok = tim_is_tim(&b, 1);
+        std::ungetc(first, in.f);
     }
-    uint8_t first = 0;
-    if (pread(fd, &first, 1, 0) != 1 || !tim_is_tim(&first, 1)) {
+    if (!ok && !std::ferror(in.f))
         *error = "not a TIM file";
-        close(fd);
-        return false;
+    if (ok && in.regular) {
+        int fd = fileno(in.f);
+        *r = tim_describe(in.size, [fd](uint64_t offset, uint8_t* dst, size_t len) -> size_t {
+            ssize_t got = pread(fd, dst, len, static_cast<off_t>(offset));
+            return got > 0 ? static_cast<size_t>(got) : 0;
+        });
+    } else if (ok) {
+        FILE* f = in.f;
+        *r = tim_describe_stream(
+            [f](uint8_t* dst, size_t len) -> size_t { return std::fread(dst, 1, len, f); });
     }
-    *r = tim_describe(static_cast<uint64_t>(st.st_size),
-                      [fd](uint64_t offset, uint8_t* dst, size_t len) -> size_t {
-                          ssize_t got = pread(fd, dst, len, static_cast<off_t>(offset));
-                          return got > 0 ? static_cast<size_t>(got) : 0;
-                      });
-    close(fd);
-    return true;
+    if (std::ferror(in.f)) {
+        *error = std::string("cannot read: ") + std::strerror(errno);
+        ok = false;
+    }
+    io_close(&in);
+    return ok;
 }
 
 void printBlock(const char* name, const tim_block& b)
@@ -76,13 +82,20 @@ void printSummary(const std::string& name, const tim_record& r)
 
 int main(int argc, char** argv)
 {
-    CLI::App app{"What each TIM file holds and what is wrong with it.", "timinfo"};
-    tool_options(app);
     bool json = false;
     std::vector<std::string> files;
-    app.add_flag("--json", json, "one JSON object per file (JSON Lines)");
-    app.add_option("FILE", files, "TIM files")->required();
-    if (int rc = tool_parse(app, argc, argv); rc >= 0)
+    const tool_command cmd{
+        "timinfo",
+        "What each TIM file holds and what is wrong with it.",
+        {
+          {.names = "--json", .value = &json, .help = "one JSON object per file (JSON Lines)"},
+          {.names = "FILE",
+             .value = &files,
+             .help = "TIM files (- for standard input)",
+             .required = true},
+          }
+    };
+    if (int rc = tool_parse(cmd, argc, argv); rc >= 0)
         return rc;
 
     int status = TOOL_OK;
@@ -92,12 +105,12 @@ int main(int argc, char** argv)
         if (!describeFile(name, &r, &error)) {
             status = TOOL_FAILED;
             if (json)
-                std::printf("%s\n", tim_json_line(tim_json_error(name, error)).c_str());
+                std::printf("%s\n", tim_json_error(name, error).c_str());
             std::fprintf(stderr, "timinfo: %s: %s\n", name.c_str(), error.c_str());
             continue;
         }
         if (json)
-            std::printf("%s\n", tim_json_line(tim_json(name, r)).c_str());
+            std::printf("%s\n", tim_json(name, r).c_str());
         else
             printSummary(name, r);
     }

@@ -1,12 +1,14 @@
 // timscan [OPTIONS] FILE...: finds the TIMs inside any file or raw CD image, lists them and can
 // extract them. Exit status: 0 when every file could be read, 1 when any could not (or an
 // extracted file could not be written), 2 usage.
-#include "outputs.h"
-#include "scanpng.h"
-#include "timscanner.h"
-#include "toolopt.h"
-
-#include "pc/safefile.h"
+#include "io/input.h"
+#include "io/safefile.h"
+#include "lib/converter.h"
+#include "lib/outputs.h"
+#include "options.h"
+#include "qivo.h"
+#include "tim/json.h"
+#include "tim/scanner.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -24,6 +26,22 @@
 namespace {
 
 namespace fs = std::filesystem;
+
+// The PNG of a TIM found, through the reader the converters share: read silently from memory
+// and written as tim2png writes it by default. False when nothing was written (no picture to
+// show, no memory for it, or the write failed).
+bool scan_writePNG(const std::string& path, const uint8_t* tim, size_t len)
+{
+    // A find is never empty: it holds at least its header.
+    FILE* f = fmemopen(const_cast<uint8_t*>(tim), len, "rb");
+    if (!f)
+        return false;
+    bool ok = tool_readTIMf(f, "timscan", false) == LOAD_OK && TIMinfo.pixels &&
+              uint64_t{TIMinfo.width} * TIMinfo.height > 0 && tool_savePNG(path);
+    resetTIM();
+    std::fclose(f);
+    return ok;
+}
 
 struct settings {
     bool json = false, quiet = false, recursive = false, lenient = false, png = false;
@@ -124,24 +142,22 @@ class scanner_run {
     // Scans one file; false when it could not be read whole or an output failed.
     bool scanFile(const std::string& name)
     {
-        // Without O_NONBLOCK a FIFO would wait here for a writer; it changes nothing for files.
-        int fd = open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-        if (fd < 0) {
-            complain(name, std::string("cannot open: ") + std::strerror(errno));
+        io_input in;
+        switch (io_open(name, IO_REGULAR_ONLY, &in)) {
+        case IO_OK: break;
+        case IO_CANNOT_OPEN:
+            complain(name, std::string("cannot open: ") + std::strerror(in.error));
             return false;
+        case IO_FOLDER: complain(name, "is a folder (-r scans folders)"); return false;
+        case IO_NOT_REGULAR: complain(name, "not a regular file"); return false;
         }
-        struct stat st {};
-        if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-            complain(name,
-                     S_ISDIR(st.st_mode) ? "is a folder (-r scans folders)" : "not a regular file");
-            close(fd);
-            return false;
-        }
+        // Read by the descriptor alone, past stdio's buffer.
+        int fd = fileno(in.f);
         posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
         name_ = name;
         stem_ = fs::path(name).stem().string();
         ok_ = true;
-        uint64_t size = static_cast<uint64_t>(st.st_size);
+        uint64_t size = in.size;
         bar_.file(name, size);
         tim_scanner scanner(s_.lenient, [this](const scan_find& f) { found(f); });
         int read_errno = 0;
@@ -156,7 +172,7 @@ class scanner_run {
                 return static_cast<long>(n);
             },
             scanner, &stats_, [this](uint64_t bytes, uint64_t n) { bar_.update(bytes, n); });
-        close(fd);
+        io_close(&in);
         bar_.clear();
         if (!read_ok) {
             complain(name, std::string("read failed: ") + std::strerror(read_errno));
@@ -189,7 +205,7 @@ class scanner_run {
         if (stats_.raw)
             sector = f.offset / CD_SECTOR_BYTES;
         if (s_.json && !s_.quiet) {
-            std::printf("%s\n", tim_json_line(tim_json_found(name_, r, f.offset, sector)).c_str());
+            std::printf("%s\n", tim_json_found(name_, r, f.offset, sector).c_str());
         } else if (!s_.quiet) {
             std::string where =
                 "pixels at " + std::to_string(r.pixels.x) + "," + std::to_string(r.pixels.y);
@@ -280,21 +296,39 @@ bool collect(const std::string& name, bool recursive, std::vector<fs::path>* out
 
 int main(int argc, char** argv)
 {
-    CLI::App app{"Finds the TIMs inside any file or raw 2352-byte CD image.", "timscan"};
-    tool_options(app);
     settings s;
     std::vector<std::string> names;
-    app.add_flag("--json", s.json, "one JSON object per TIM found (JSON Lines)");
-    auto* x =
-        app.add_option("-x,--extract", s.extract, "write each TIM found as DIR/STEM_OFFSET.tim")
-            ->type_name("DIR");
-    app.add_flag("--png", s.png, "with -x: also write DIR/STEM_OFFSET.png")->needs(x);
-    app.add_flag("-r,--recursive", s.recursive, "scan the files in folders and their subfolders");
-    app.add_flag("-q,--quiet", s.quiet, "no line per TIM, only the summary of each file");
-    app.add_flag("--lenient", s.lenient,
-                 "also accept the oddities some real tools write (more false finds)");
-    app.add_option("FILE", names, "files or folders to scan")->required();
-    if (int rc = tool_parse(app, argc, argv); rc >= 0)
+    const tool_command cmd{
+        "timscan",
+        "Finds the TIMs inside any file or raw 2352-byte CD image.",
+        {
+          {.names = "--json",
+             .value = &s.json,
+             .help = "one JSON object per TIM found (JSON Lines)"},
+          {.names = "-x,--extract",
+             .value = &s.extract,
+             .help = "write each TIM found as DIR/STEM_OFFSET.tim",
+             .type_name = "DIR"},
+          {.names = "--png",
+             .value = &s.png,
+             .help = "with -x: also write DIR/STEM_OFFSET.png",
+             .needs = "-x,--extract"},
+          {.names = "-r,--recursive",
+             .value = &s.recursive,
+             .help = "scan the files in folders and their subfolders"},
+          {.names = "-q,--quiet",
+             .value = &s.quiet,
+             .help = "no line per TIM, only the summary of each file"},
+          {.names = "--lenient",
+             .value = &s.lenient,
+             .help = "also accept the oddities some real tools write (more false finds)"},
+          {.names = "FILE",
+             .value = &names,
+             .help = "files or folders to scan",
+             .required = true},
+          }
+    };
+    if (int rc = tool_parse(cmd, argc, argv); rc >= 0)
         return rc;
     // Past a file size limit a write should fail and its temporary file be removed.
     std::signal(SIGXFSZ, SIG_IGN);

@@ -1,18 +1,17 @@
 // The companion programs' reading, palettes and PNG export.
-#include "timtool.h"
+#include "converter.h"
 
-#include "timlayout.h"
-
-#include "pc/pngfile.h"
-#include "pc/rgb555.h"
+#include "io/input.h"
+#include "io/pngfile.h"
 #include "qivo.h"
+#include "tim/colour.h"
+#include "tim/layout.h"
 
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <vector>
 
-const char* const TOOL_ALPHA_NAMES[3] = {"black", "semi", "opaque"};
 bool tool_quiet;
 
 bool tool_start(int argc, const char* banner, const char* usage)
@@ -29,16 +28,46 @@ bool tool_start(int argc, const char* banner, const char* usage)
     return true;
 }
 
-int tool_readTIM(const char* name, bool report)
+namespace {
+
+int readTIM(FILE* f, const char* name, bool report)
 {
     resetTIM();
-    unsigned how = LOAD_EXACT | LOAD_TIM_ONLY;
-    int got = loadTIM(name, how | (report && !tool_quiet ? 0 : LOAD_QUIET));
+    unsigned how = LOAD_EXACT | LOAD_TIM_ONLY | (report && !tool_quiet ? 0 : LOAD_QUIET);
+    int got = LOAD_NO_FILE;
+    if (f) {
+        got = loadTIMf(f, name, how);
+    } else {
+        // Through the tools' one opener; a file that cannot be opened is said as the reader
+        // says it.
+        io_input in;
+        if (io_open(name, 0, &in) == IO_OK) {
+            // A buffer of our own: given none, the C library keeps its 4 KiB.
+            static char buffer[1 << 16];
+            std::setvbuf(in.f, buffer, _IOFBF, sizeof buffer);
+            got = loadTIMf(in.f, name, how);
+            io_close(&in);
+        } else if (!(how & LOAD_QUIET)) {
+            std::printf(" : couldn't open TIMfile [%s]\n", name);
+        }
+    }
     if (got == LOAD_NO_FILE && report && tool_quiet)
         tool_fail(std::string(" : couldn't open TIMfile [") + name + "]", name, true);
     if (got == LOAD_NOT_TIM && report && tool_quiet)
         tool_fail(std::string(" : not a TIM file [") + name + "]", name, true);
     return got;
+}
+
+} // namespace
+
+int tool_readTIM(const char* name, bool report)
+{
+    return readTIM(nullptr, name, report);
+}
+
+int tool_readTIMf(FILE* f, const char* name, bool report)
+{
+    return readTIM(f, name, report);
 }
 
 void tool_fail(const std::string& line, const char* name, bool names_file)
@@ -92,8 +121,7 @@ void tool_use_palette(uint32_t n)
     tool_palette(n, words);
     TIMPAL* pal = TIMinfo.pmode == 0 ? TIMinfo.pal4 : TIMinfo.pal8;
     for (uint32_t i = 0; i < tool_palette_size(); i++)
-        pal[i] = {static_cast<uint8_t>(words[i] & 31), static_cast<uint8_t>(words[i] >> 5 & 31),
-                  static_cast<uint8_t>(words[i] >> 10 & 31)};
+        pal[i] = {tim_red5(words[i]), tim_green5(words[i]), tim_blue5(words[i])};
 }
 
 namespace {
@@ -101,7 +129,7 @@ namespace {
 // The block holds an entry that palette n in the PLTE does not show.
 bool clutHidden(void)
 {
-    if (!TIMinfo.cf || TIMinfo.pmode > 3)
+    if (!TIMinfo.cf || tim_bpp(static_cast<uint32_t>(TIMinfo.pmode)) == 0)
         return false;
     uint32_t p = tool_palette_size();
     return p == 0 ? TIMinfo.clutEntries > 0 : TIMinfo.clutEntries > p;
@@ -118,11 +146,11 @@ bool clutTooLarge(void)
     return clutHidden() && clutBlockEntries() * 2 > TIM_MAX_PIXEL_BYTES;
 }
 
-uint8_t alphaOf(unsigned word, tool_alpha alpha)
+uint8_t alphaOf(unsigned word, tim_alpha alpha)
 {
     if ((word & 0xFFFF) == 0)
         return 0;
-    if (!(word & 0x8000))
+    if (!(word & TIM_STP))
         return 255;
     if (alpha == ALPHA_SEMI)
         return 128;
@@ -145,22 +173,33 @@ void index8Row(void*, uint32_t y, uint8_t* out)
                 TIMinfo.width);
 }
 
+// Colour words (red in bits 10-14) to 8-bit R, G, B.
+void rgbWords(const uint16_t* words, uint32_t count, uint8_t* out)
+{
+    for (uint32_t x = 0; x < count; x++, out += 3) {
+        unsigned w = words[x];
+        out[0] = tim_level8(w >> 10 & 31);
+        out[1] = tim_level8(w >> 5 & 31);
+        out[2] = tim_level8(w & 31);
+    }
+}
+
 void rgb15Row(void*, uint32_t y, uint8_t* out)
 {
     const uint16_t* px = static_cast<const uint16_t*>(TIMinfo.pixels) + size_t{y} * TIMinfo.width;
-    rgb_row_555(px, static_cast<int>(TIMinfo.width), out);
+    rgbWords(px, TIMinfo.width, out);
 }
 
-// Colour words with the STP bit in bit 15; ctx is the tool_alpha.
+// Colour words with the STP bit in bit 15; ctx is the tim_alpha.
 void rgba15Row(void* ctx, uint32_t y, uint8_t* out)
 {
-    tool_alpha alpha = *static_cast<const tool_alpha*>(ctx);
+    tim_alpha alpha = *static_cast<const tim_alpha*>(ctx);
     const uint16_t* px = static_cast<const uint16_t*>(TIMinfo.pixels) + size_t{y} * TIMinfo.width;
     for (uint32_t x = 0; x < TIMinfo.width; x++, out += 4) {
         unsigned w = px[x];
-        out[0] = rgb_level8(w >> 10 & 31);
-        out[1] = rgb_level8(w >> 5 & 31);
-        out[2] = rgb_level8(w & 31);
+        out[0] = tim_level8(w >> 10 & 31);
+        out[1] = tim_level8(w >> 5 & 31);
+        out[2] = tim_level8(w & 31);
         out[3] = alphaOf(w, alpha);
     }
 }
@@ -169,13 +208,6 @@ void rgb24Row(void*, uint32_t y, uint8_t* out)
 {
     size_t n = size_t{TIMinfo.width} * 3;
     std::memcpy(out, TIMinfo.rgb24 + y * n, n);
-}
-
-void appendRect(std::string& s, const char* key, uint32_t x, uint32_t y, uint32_t w, uint32_t h)
-{
-    char line[80];
-    std::snprintf(line, sizeof line, "%s=%u,%u,%u,%u\n", key, x, y, w, h);
-    s += line;
 }
 
 } // namespace
@@ -191,45 +223,39 @@ bool tool_recordable(const char* name)
     return false;
 }
 
-std::string tool_png_text(uint32_t palette, tool_alpha alpha)
+std::string tool_png_text(uint32_t palette, tim_alpha alpha)
 {
-    char line[64];
-    std::snprintf(line, sizeof line, "id=0x%08x\nflag=0x%08x\n", TIMinfo.idWord, TIMinfo.flag);
-    std::string s = line;
-    if (TIMinfo.cf)
-        appendRect(s, "clut", TIMinfo.clutDX, TIMinfo.clutDY, TIMinfo.clutW, TIMinfo.clutH);
-    appendRect(s, "pixels", TIMinfo.picDX, TIMinfo.picDY, TIMinfo.picW, TIMinfo.picH);
-    if (tool_palette_size() > 0) {
-        std::snprintf(line, sizeof line, "palette=%u\n", palette);
-        s += line;
+    tim_text t;
+    t.id_word = TIMinfo.idWord;
+    t.flag = TIMinfo.flag;
+    t.has_clut = TIMinfo.cf;
+    t.clut_x = static_cast<uint16_t>(TIMinfo.clutDX),
+    t.clut_y = static_cast<uint16_t>(TIMinfo.clutDY);
+    t.clut_w = static_cast<uint16_t>(TIMinfo.clutW),
+    t.clut_h = static_cast<uint16_t>(TIMinfo.clutH);
+    t.pix_x = static_cast<uint16_t>(TIMinfo.picDX), t.pix_y = static_cast<uint16_t>(TIMinfo.picDY);
+    t.pix_w_units = static_cast<uint16_t>(TIMinfo.picW),
+    t.pix_h = static_cast<uint16_t>(TIMinfo.picH);
+    t.palette = palette;
+    t.alpha = alpha;
+    t.has_clutdata = clutHidden();
+    if (t.has_clutdata) {
+        // Every W x H entry of the block; those the file did not hold are 0000.
+        t.clutdata.resize(static_cast<size_t>(clutBlockEntries()));
+        for (size_t i = 0; i < t.clutdata.size(); i++)
+            t.clutdata[i] = i < TIMinfo.clutEntries ? clutENTRY(static_cast<uint32_t>(i)) : 0;
     }
-    s += "alpha=";
-    s += TOOL_ALPHA_NAMES[alpha];
-    s += "\n";
-    if (clutHidden()) {
-        static const char HEX[] = "0123456789abcdef";
-        uint64_t n = clutBlockEntries();
-        s += "clutdata=";
-        size_t at = s.size();
-        s.resize(at + static_cast<size_t>(n) * 4);
-        for (uint64_t i = 0; i < n; i++) {
-            unsigned w = i < TIMinfo.clutEntries ? clutENTRY(static_cast<uint32_t>(i)) : 0;
-            for (int k = 0; k < 4; k++)
-                s[at++] = HEX[w >> (12 - 4 * k) & 15];
-        }
-        s += "\n";
-    }
-    return s;
+    return tim_text_write(t);
 }
 
-bool tool_savePNG(const std::string& path, uint32_t palette, tool_alpha alpha)
+bool tool_savePNG(const std::string& path, uint32_t palette, tim_alpha alpha)
 {
     if (clutTooLarge())
         return false;
     pngfile_info info;
     info.width = TIMinfo.width;
     info.height = TIMinfo.height;
-    info.text_key = "TIM";
+    info.text_key = TIM_TEXT_KEYWORD;
     info.text = tool_png_text(palette, alpha);
     pngfile_row_fn row = rgb15Row;
     uint8_t plte[256 * 3], trns[256];
@@ -239,10 +265,10 @@ bool tool_savePNG(const std::string& path, uint32_t palette, tool_alpha alpha)
         tool_palette(palette, words);
         for (uint32_t i = 0; i < p; i++) {
             unsigned w = words[i];
-            colour[i] = fileCOLOUR(w);
+            colour[i] = tim_screen_word(w);
             trns[i] = alphaOf(w, alpha);
         }
-        rgb_row_555(colour, static_cast<int>(p), plte);
+        rgbWords(colour, p, plte);
         info.color = PNGFILE_INDEXED;
         info.bit_depth = p == 16 ? 4 : 8;
         info.plte = plte;

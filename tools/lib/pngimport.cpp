@@ -2,7 +2,7 @@
 // function that calls setjmp keeps every object it fills in its caller's frame.
 #include "pngimport.h"
 
-#include "qivo.h"
+#include "tim/layout.h"
 
 #include <csetjmp>
 #include <cstdio>

@@ -3,7 +3,7 @@
 // 1024 x 512 pictures of 15 and 24 bits, larger than the screen both ways so the viewer cuts them.
 // mkbench DIR batch writes instead DIR/tNNNN.tim, 1,000 small textures of the four pixel modes, as
 // a game's folder holds them.
-#include "timwrite.h"
+#include "tim/writer.h"
 
 #include <cstdio>
 #include <string>

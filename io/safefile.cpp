@@ -1,14 +1,12 @@
 // The safe replace shared by pic.h, the PNG writers, screenshots and the tools' outputs.
 #include "safefile.h"
 
-#include "dos.h"
-
 #include <cerrno>
 #include <sys/stat.h>
 #include <unistd.h>
 
 bool safe_write_file(const std::string& path, const std::function<bool(FILE*)>& fill,
-                     safe_mode mode)
+                     safe_open_fn open)
 {
     std::string tmp = path + ".XXXXXX";
     int fd = mkstemp(tmp.data());
@@ -20,10 +18,10 @@ bool safe_write_file(const std::string& path, const std::function<bool(FILE*)>& 
     bool ok = fchmod(fd, 0666 & ~mask) == 0;
 
     FILE* f = nullptr;
-    if (ok && mode == SAFE_TEXT) {
+    if (ok && open) {
         close(fd);
         fd = -1;
-        f = dos_fopen(tmp.c_str(), "w");
+        f = open(tmp.c_str());
     } else if (ok) {
         f = fdopen(fd, "wb");
         if (f)

@@ -2,7 +2,7 @@
 // scanner fed a stream of bytes in pieces (memory bounded by its window, not by the stream),
 // and the reading of raw 2352-byte CD sectors into that stream.
 #pragma once
-#include "timrecord.h"
+#include "record.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -20,7 +20,7 @@ enum scan_verdict {
 // may be cut short. Blocks stay inside the 1024 x 512 VRAM, so no TIM that passes is longer
 // than SCAN_MAX_TIM_BYTES.
 scan_verdict scan_accept(const uint8_t* p, size_t avail, bool lenient);
-constexpr uint64_t SCAN_MAX_TIM_BYTES = 8 + 2 * (12 + 0x0E + 2 * uint64_t{1024} * 512);
+constexpr uint64_t SCAN_MAX_TIM_BYTES = 8 + 2 * (12 + 0x0E + 2 * uint64_t{TIM_VRAM_W} * TIM_VRAM_H);
 
 // A TIM found: its first byte's offset in the file, its record (size: the bytes of it the
 // stream holds), and those bytes, valid during the callback only.

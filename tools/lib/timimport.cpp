@@ -2,10 +2,8 @@
 // 8-bit row 2 x W, a 15-bit row W and a 24-bit row 2 x W bytes of R, G, B (spare bytes last).
 #include "timimport.h"
 
-#include "timlayout.h"
-
-#include "pc/rgb555.h"
-#include "qivo.h"
+#include "tim/colour.h"
+#include "tim/layout.h"
 
 #include <algorithm>
 #include <charconv>
@@ -15,74 +13,9 @@
 
 namespace {
 
-constexpr uint16_t STP = 0x8000;
-constexpr uint32_t TIM_ID = 0x10;
-constexpr unsigned VRAM_W = 1024, VRAM_H = 512;
+constexpr uint16_t STP = TIM_STP;
 constexpr uint16_t DEFAULT_CLUT_Y = 480;
 constexpr uint64_t MAX_FIELD = 0xFFFF; // W and H are 16-bit header fields
-
-// --- The text chunk ---------------------------------------------------------------------------
-
-bool parse_hex32(std::string_view v, uint32_t* out)
-{
-    if (v.size() < 3 || v.size() > 10 || v[0] != '0' || (v[1] != 'x' && v[1] != 'X'))
-        return false;
-    auto [end, ec] = std::from_chars(v.data() + 2, v.data() + v.size(), *out, 16);
-    return ec == std::errc() && end == v.data() + v.size();
-}
-
-bool parse_dec(std::string_view v, uint64_t max, uint32_t* out)
-{
-    if (v.empty() || v.size() > 10)
-        return false;
-    auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), *out, 10);
-    return ec == std::errc() && end == v.data() + v.size() && *out <= max;
-}
-
-// X,Y,W,H: four decimal 16-bit fields.
-bool parse_rect(std::string_view v, uint16_t* f)
-{
-    for (int i = 0; i < 4; i++) {
-        size_t comma = i < 3 ? v.find(',') : v.size();
-        if (comma == std::string_view::npos)
-            return false;
-        uint32_t n = 0;
-        if (!parse_dec(v.substr(0, comma), MAX_FIELD, &n))
-            return false;
-        f[i] = static_cast<uint16_t>(n);
-        v.remove_prefix(i < 3 ? comma + 1 : comma);
-    }
-    return true;
-}
-
-int hex_digit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
-bool parse_words(std::string_view v, std::vector<uint16_t>* out)
-{
-    if (v.size() % 4)
-        return false;
-    out->resize(v.size() / 4);
-    for (size_t i = 0; i < out->size(); i++) {
-        unsigned w = 0;
-        for (size_t k = 0; k < 4; k++) {
-            int d = hex_digit(v[4 * i + k]);
-            if (d < 0)
-                return false;
-            w = w << 4 | static_cast<unsigned>(d);
-        }
-        (*out)[i] = static_cast<uint16_t>(w);
-    }
-    return true;
-}
 
 // Palette entries: 16 for 4-bit, 256 for 8-bit.
 unsigned palette_entries(unsigned bpp)
@@ -94,7 +27,7 @@ unsigned palette_entries(unsigned bpp)
 
 uint16_t colour15(uint8_t r, uint8_t g, uint8_t b)
 {
-    return static_cast<uint16_t>(r >> 3 | (g >> 3) << 5 | (b >> 3) << 10);
+    return tim_entry(tim_level5(r), tim_level5(g), tim_level5(b));
 }
 
 uint16_t word_with_options(const uint8_t* rgba, const import_options& o)
@@ -135,9 +68,9 @@ bool quantize(const std::vector<uint16_t>& words, uint32_t width, uint32_t heigh
     bool any_clear = false;
     for (size_t i = 0; i < words.size(); i++) {
         unsigned w = words[i];
-        rgba[4 * i + 0] = rgb_level8(w & 31);
-        rgba[4 * i + 1] = rgb_level8(w >> 5 & 31);
-        rgba[4 * i + 2] = rgb_level8(w >> 10 & 31);
+        rgba[4 * i + 0] = tim_level8(tim_red5(w));
+        rgba[4 * i + 1] = tim_level8(tim_green5(w));
+        rgba[4 * i + 2] = tim_level8(tim_blue5(w));
         // STP on a colour is the half-transparent class; 0x8000 is opaque black.
         rgba[4 * i + 3] = w == 0 ? 0 : ((w & STP) && (w & 0x7FFF) ? 128 : 255);
         any_clear = any_clear || w == 0;
@@ -192,77 +125,11 @@ bool quantize(const std::vector<uint16_t>& words, uint32_t width, uint32_t heigh
 // Does the chunk describe this picture? Its W and H must give the PNG's width and height.
 bool text_fits(const tim_text& t, const imported_png& png)
 {
-    uint64_t width = tim_width_px(t.flag & 7, t.pix_w_units);
+    uint64_t width = tim_width_px(t.flag & TIM_FLAG_MODE, t.pix_w_units);
     return width > 0 && width == png.width && t.pix_h == png.height;
 }
 
 } // namespace
-
-bool tim_text_parse(const std::string& text, tim_text* out)
-{
-    tim_text t;
-    std::set<std::string> seen;
-    std::string_view clutdata;
-    std::string_view rest = text;
-    while (!rest.empty()) {
-        size_t nl = rest.find('\n');
-        std::string_view line = rest.substr(0, nl);
-        rest.remove_prefix(nl == std::string_view::npos ? rest.size() : nl + 1);
-        size_t eq = line.find('=');
-        if (eq == std::string_view::npos)
-            continue;
-        std::string key(line.substr(0, eq));
-        std::string_view v = line.substr(eq + 1);
-        static const std::set<std::string> known = {"id",      "flag",  "clut",    "pixels",
-                                                    "palette", "alpha", "clutdata"};
-        if (!known.count(key))
-            continue;
-        if (!seen.insert(key).second)
-            return false;
-        uint16_t rect[4];
-        bool ok = true;
-        if (key == "id") {
-            ok = parse_hex32(v, &t.id_word);
-        } else if (key == "flag") {
-            ok = parse_hex32(v, &t.flag);
-        } else if (key == "clut" || key == "pixels") {
-            ok = parse_rect(v, rect);
-            if (key == "clut")
-                t.clut_x = rect[0], t.clut_y = rect[1], t.clut_w = rect[2], t.clut_h = rect[3];
-            else
-                t.pix_x = rect[0], t.pix_y = rect[1], t.pix_w_units = rect[2], t.pix_h = rect[3];
-        } else if (key == "palette") {
-            ok = parse_dec(v, MAX_FIELD, &t.palette);
-        } else if (key == "alpha") {
-            ok = v == "black" || v == "semi" || v == "opaque";
-        } else {
-            clutdata = v;
-        }
-        if (!ok)
-            return false;
-    }
-    if (!seen.count("id") || !seen.count("flag") || !seen.count("pixels"))
-        return false;
-    unsigned bpp = tim_bpp(t.flag & 7);
-    t.has_clut = t.flag & 8;
-    // The ID byte is what makes a file a TIM for the tools; a chunk cannot change it.
-    if ((t.id_word & 0xFF) != TIM_ID || bpp == 0 || t.has_clut != (seen.count("clut") != 0))
-        return false;
-    uint64_t entries = uint64_t{t.clut_w} * t.clut_h;
-    t.has_clutdata = seen.count("clutdata") != 0;
-    if (t.has_clutdata) {
-        if (!t.has_clut || clutdata.size() != 4 * entries || !parse_words(clutdata, &t.clutdata))
-            return false;
-    } else if (bpp >= 16 ? entries != 0 : entries > palette_entries(bpp)) {
-        // Without clutdata every entry must be one that PLTE shows.
-        return false;
-    }
-    if (bpp <= 8 && t.has_clut && t.palette != 0 &&
-        uint64_t{t.palette} * palette_entries(bpp) >= entries)
-        return false;
-    *out = std::move(t);
-    return true;
-}
 
 uint16_t tim_word_of(uint8_t r, uint8_t g, uint8_t b, uint8_t a)
 {
@@ -292,12 +159,12 @@ bool tim_from_png(const imported_png& png, const import_options& o, import_resul
     const size_t count = size_t{width} * height;
     unsigned bpp = o.bpp;
     if (bpp == 0 && text)
-        bpp = tim_bpp(text->flag & 7);
+        bpp = tim_bpp(text->flag & TIM_FLAG_MODE);
     if (bpp == 0)
         bpp = png.indexed && png.palette.size() <= 16    ? 4
               : png.indexed && png.palette.size() <= 256 ? 8
                                                          : 16;
-    const bool layout = text && tim_bpp(text->flag & 7) == bpp;
+    const bool layout = text && tim_bpp(text->flag & TIM_FLAG_MODE) == bpp;
     r->bpp = bpp;
     r->from_text = layout;
 
@@ -461,12 +328,13 @@ bool tim_from_png(const imported_png& png, const import_options& o, import_resul
         if (tim.clut_dx % 16)
             r->notes.push_back("CLUT x " + num(tim.clut_dx) +
                                " is not a multiple of 16: the console cannot address it");
-        if (uint64_t{tim.clut_dx} + clut_w > VRAM_W || uint64_t{tim.clut_dy} + clut_h > VRAM_H)
+        if (uint64_t{tim.clut_dx} + clut_w > TIM_VRAM_W ||
+            uint64_t{tim.clut_dy} + clut_h > TIM_VRAM_H)
             r->notes.push_back("the CLUT at " + num(tim.clut_dx) + "," + num(tim.clut_dy) + " (" +
                                num(clut_w) + " x " + num(clut_h) +
                                ") does not fit the 1024 x 512 VRAM");
     }
-    if (org[0] + w_units > VRAM_W || org[1] + uint64_t{height} > VRAM_H)
+    if (org[0] + w_units > TIM_VRAM_W || org[1] + uint64_t{height} > TIM_VRAM_H)
         r->notes.push_back("the pixels at " + num(org[0]) + "," + num(org[1]) + " (" +
                            num(w_units) + " x " + num(height) +
                            " units) do not fit the 1024 x 512 VRAM");

@@ -2,6 +2,8 @@
 // however it is spelt), never an existing file of another kind, never a file it wrote already
 // in this run. Each tool says the refusal in its own words.
 #pragma once
+#include "tim/layout.h"
+
 #include <cstdint>
 #include <set>
 #include <string>
@@ -18,7 +20,7 @@ enum tool_refusal {
 };
 
 // The first bytes of the kinds the tools write.
-inline const std::string OUT_KIND_TIM = "\x10";
+inline const std::string OUT_KIND_TIM(1, static_cast<char>(TIM_ID));
 inline const std::string OUT_KIND_PNG = "\x89PNG\r\n\x1a\n";
 
 class tool_outputs {

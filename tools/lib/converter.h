@@ -1,28 +1,12 @@
 // What the companion programs share: reading a whole TIM as the viewer does (or silently), its
-// palettes, and writing it as a PNG with the record of the text chunk below.
-//
-// The PNG text chunk, keyword "TIM" (tEXt, zTXt past 1024 bytes), before IDAT: ASCII lines
-// key=value, each ended by LF, in this order:
-//   id=0x%08x        the first header word as stored
-//   flag=0x%08x      the flag word as stored
-//   clut=X,Y,W,H     the CLUT block's DX, DY, W, H; only when flag bit 3 is set
-//   pixels=X,Y,W,H   the pixel block's DX, DY, W (16-bit units), H
-//   palette=N        the palette shown; 4- and 8-bit only
-//   alpha=MODE       black, semi or opaque
-//   clutdata=HEX     only when the block holds an entry the PLTE does not show: all W x H
-//                    entries of the block in file order, 4 lower-case hex digits each, the
-//                    entries the file did not hold 0000
-#pragma once
-#include <cstdint>
-#include <string>
+// palettes, and writing it as a PNG with the text chunk of tim/textchunk.h.
 
-// How the STP bit and the colour word 0x0000 become alpha (24-bit pictures stay opaque RGB).
-enum tool_alpha {
-    ALPHA_BLACK,  // 0x0000 alpha 0; STP with a colour other than black 254; all else 255
-    ALPHA_SEMI,   // 0x0000 alpha 0; STP set (0x8000 included) 128; all else 255
-    ALPHA_OPAQUE, // no alpha at all
-};
-extern const char* const TOOL_ALPHA_NAMES[3];
+#pragma once
+#include "tim/textchunk.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
 
 // Quiet programs print only failures: the report is off, and a failure line that does not
 // name the file gets " [NAME]" appended.
@@ -36,6 +20,8 @@ bool tool_start(int argc, const char* banner, const char* usage);
 // also says when the file cannot be opened or is not a TIM. Returns loadTIM's LOAD_* status.
 // tool_readTIM(name, false) reads a candidate file without a word.
 int tool_readTIM(const char* name, bool report = true);
+// The same from an open stream (memory, a pipe), left open; name is the name the lines give.
+int tool_readTIMf(FILE* f, const char* name, bool report = true);
 
 // Prints one failure line (see tool_quiet); names_file says it names the file already.
 void tool_fail(const std::string& line, const char* name, bool names_file = false);
@@ -57,11 +43,11 @@ void tool_use_palette(uint32_t n);
 // the pixel buffer bound.
 bool tool_recordable(const char* name);
 // The text chunk for the picture in TIMinfo.
-std::string tool_png_text(uint32_t palette, tool_alpha alpha);
+std::string tool_png_text(uint32_t palette, tim_alpha alpha);
 
 // Writes the whole picture to path through the safe writer: 4- and 8-bit pictures as indexed
 // PNGs (bit depth 4 or 8, indexes as in the file, PLTE palette n, tRNS from the alpha mode),
 // 15-bit ones as RGBA (RGB for ALPHA_OPAQUE), 24-bit ones as RGB of their 8-bit channels, with
 // the text chunk. The defaults are tim2png's. False when nothing was written (an existing file
 // is then as it was).
-bool tool_savePNG(const std::string& path, uint32_t palette = 0, tool_alpha alpha = ALPHA_BLACK);
+bool tool_savePNG(const std::string& path, uint32_t palette = 0, tim_alpha alpha = ALPHA_BLACK);

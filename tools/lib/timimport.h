@@ -3,30 +3,14 @@
 // keeps every word. Without it (a PNG from an editor) the pixel mode follows the picture.
 #pragma once
 #include "pngimport.h"
-#include "timwrite.h"
+#include "tim/textchunk.h"
+#include "tim/writer.h"
 
 #include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
-
-// What the text chunk records: the header words as stored, the palette shown, and every CLUT
-// entry when the PNG's PLTE does not show them all.
-struct tim_text {
-    uint32_t id_word = 0; // ID byte, version byte, upper 16 bits
-    uint32_t flag = 0;
-    bool has_clut = false;
-    uint16_t clut_x = 0, clut_y = 0, clut_w = 0, clut_h = 0;
-    uint16_t pix_x = 0, pix_y = 0, pix_w_units = 0, pix_h = 0;
-    uint32_t palette = 0;
-    bool has_clutdata = false;
-    std::vector<uint16_t> clutdata; // clut_w x clut_h words in file order
-};
-
-// Parses the chunk's lines (key=value, any order, unknown keys ignored). False when a known key
-// does not parse, a needed one is missing or the keys contradict each other.
-bool tim_text_parse(const std::string& text, tim_text* out);
 
 // The TIM's 15-bit word for an 8-bit RGBA colour: alpha 0 is 0x0000, alpha 1-254 the colour
 // with STP (bit 15) set, alpha 255 the colour, except that opaque black is 0x8000.

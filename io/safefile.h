@@ -6,12 +6,12 @@
 #include <functional>
 #include <string>
 
-enum safe_mode {
-    SAFE_BINARY, // bytes as written
-    SAFE_TEXT,   // a text-mode stream: each "\n" reaches the file as CR LF
-};
+// Opens the temporary file by name for writing, for a caller that wants a stream of its own
+// kind (the viewer's text-mode stream, which writes each "\n" as CR LF); null on failure.
+using safe_open_fn = FILE* (*)(const char* tmp_path);
 
 // Writes path through fill, which gets the open stream and returns false when it failed.
-// The new file gets the mode a plain create would give it. False when nothing was written.
+// The stream is binary unless open is given. The new file gets the mode a plain create would
+// give it. False when nothing was written.
 bool safe_write_file(const std::string& path, const std::function<bool(FILE*)>& fill,
-                     safe_mode mode = SAFE_BINARY);
+                     safe_open_fn open = nullptr);

@@ -1,13 +1,16 @@
 // A small TIM writer for the bundled samples and the test fixtures. It writes what it is told,
 // including headers that no real tool would write, so tests can build hostile files too.
 #pragma once
+#include "colour.h"
+#include "layout.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
 struct tim_image {
-    uint8_t id = 0x10;
+    uint8_t id = TIM_ID;
     uint8_t version = 0;
     uint16_t id_high = 0; // the upper half of the first header word
     uint32_t flags = 0;   // bits 0-2 pixel mode, bit 3 CLUT; other bits are written as given
@@ -20,12 +23,6 @@ struct tim_image {
     std::vector<uint8_t> data;             // the pixel data as stored, 2 x w_units bytes a row
     std::optional<uint32_t> pic_len_bytes; // default: 12 + data
 };
-
-// The file's 16-bit palette and 15-bit pixel layout: red in bits 0-4, blue in 10-14.
-inline uint16_t tim_entry(unsigned r5, unsigned g5, unsigned b5, bool stp = false)
-{
-    return static_cast<uint16_t>((r5 & 31) | (g5 & 31) << 5 | (b5 & 31) << 10 | (stp ? 0x8000 : 0));
-}
 
 std::vector<uint8_t> tim_encode(const tim_image& t);
 bool tim_save(const std::string& path, const std::vector<uint8_t>& bytes);

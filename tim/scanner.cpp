@@ -1,7 +1,7 @@
 // The scanner: a window over the stream that always holds the longest possible TIM past the
 // position checked, so every find is whole in memory when it is reported; the stream itself
 // is never held.
-#include "timscanner.h"
+#include "scanner.h"
 
 #include <algorithm>
 #include <cstring>
@@ -9,22 +9,11 @@
 
 namespace {
 
-constexpr uint32_t VRAM_W = 1024, VRAM_H = 512;
 // The window: large against the look-ahead, so the tail moved down on each refill is small.
 constexpr size_t WINDOW_BYTES = 12u << 20;
 constexpr size_t LOOKAHEAD_BYTES = static_cast<size_t>(SCAN_MAX_TIM_BYTES);
 // Raw sectors are read this many at a time.
 constexpr size_t READ_SECTORS = 448;
-
-uint32_t le32(const uint8_t* p)
-{
-    return static_cast<uint32_t>(p[0] | p[1] << 8 | p[2] << 16) | static_cast<uint32_t>(p[3]) << 24;
-}
-
-unsigned le16(const uint8_t* p)
-{
-    return static_cast<unsigned>(p[0] | p[1] << 8);
-}
 
 struct rect {
     uint32_t length;
@@ -33,7 +22,7 @@ struct rect {
 
 rect blockAt(const uint8_t* p)
 {
-    return {le32(p), le16(p + 4), le16(p + 6), le16(p + 8), le16(p + 10)};
+    return {tim_le32(p), tim_le16(p + 4), tim_le16(p + 6), tim_le16(p + 8), tim_le16(p + 10)};
 }
 
 // The lengths real tools are known to write instead of 12 + 2 * w * h: two bytes more,
@@ -48,20 +37,20 @@ bool lengthQuirk(const rect& b)
 
 scan_verdict scan_accept(const uint8_t* p, size_t avail, bool lenient)
 {
-    if (avail < 8 || p[0] != 0x10 || p[1] != 0)
+    if (avail < 8 || p[0] != TIM_ID || p[1] != 0)
         return SCAN_NO;
-    uint32_t flag = le32(p + 4);
-    uint32_t mode = flag & 7;
+    uint32_t flag = tim_le32(p + 4);
+    uint32_t mode = flag & TIM_FLAG_MODE;
     if (mode > 3)
         return SCAN_NO;
     bool quirk = false;
     bool clut_ok = false;
     uint64_t pixel_at = 8;
-    if (flag & 8) {
+    if (flag & TIM_FLAG_CLUT) {
         if (avail < 20)
             return SCAN_NO;
         rect c = blockAt(p + 8);
-        if (c.w == 0 || c.h == 0 || c.x + c.w > VRAM_W || c.y + c.h > VRAM_H)
+        if (c.w == 0 || c.h == 0 || tim_outside_vram(c.x, c.y, c.w, c.h))
             return SCAN_NO;
         if (c.length != tim_block_bytes(c.w, c.h)) {
             if (!lenient || !lengthQuirk(c))
@@ -85,9 +74,9 @@ scan_verdict scan_accept(const uint8_t* p, size_t avail, bool lenient)
         quirk = true;
     }
     // A 24-bit picture may reach past the right edge, as a real one at x 640, 480 units wide.
-    if (px.x >= VRAM_W || px.y + px.h > VRAM_H || px.w > VRAM_W)
+    if (px.x >= TIM_VRAM_W || px.y + px.h > TIM_VRAM_H || px.w > TIM_VRAM_W)
         return SCAN_NO;
-    if (mode != 3 && px.x + px.w > VRAM_W)
+    if (mode != 3 && px.x + px.w > TIM_VRAM_W)
         return SCAN_NO;
     if (px.length != tim_block_bytes(px.w, px.h) && !clut_ok) {
         // Real tools write wrong pixel lengths beside a sound CLUT, and the data is still where
@@ -162,7 +151,7 @@ void tim_scanner::scan(bool final)
     uint64_t limit = final ? end : end - LOOKAHEAD_BYTES;
     while (next_ < limit) {
         size_t i = static_cast<size_t>(next_ - start_);
-        const void* hit = std::memchr(buf_.data() + i, 0x10, static_cast<size_t>(limit - next_));
+        const void* hit = std::memchr(buf_.data() + i, TIM_ID, static_cast<size_t>(limit - next_));
         if (!hit) {
             next_ = limit;
             break;

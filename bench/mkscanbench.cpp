@@ -1,6 +1,6 @@
 // Makes the scan benchmark's input: mkscanbench FILE MIB COUNT writes MIB MiB of random bytes
 // with COUNT TIMs (8-bit with a CLUT, and 15-bit without) at odd places in it.
-#include "timwrite.h"
+#include "tim/writer.h"
 
 #include <algorithm>
 #include <cstdio>

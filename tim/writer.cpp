@@ -1,5 +1,5 @@
 // TIM writer: little-endian words, block lengths filled in unless the caller set them.
-#include "timwrite.h"
+#include "writer.h"
 
 #include <cstdio>
 

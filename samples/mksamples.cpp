@@ -1,5 +1,5 @@
 // Makes the bundled sample pictures, one per pixel mode: mksamples DIR
-#include "timwrite.h"
+#include "tim/writer.h"
 
 #include <cstdio>
 #include <string>
@@ -20,7 +20,8 @@ static tim_image ball4()
             int dx = x - 32, dy = y - 32, d2 = dx * dx + dy * dy;
             int lx = x - 22, ly = y - 22, l2 = lx * lx + ly * ly; // light from the top left
             int shade = 15 - l2 / 150;
-            px[static_cast<size_t>(y * n + x)] = static_cast<uint8_t>(d2 >= 28 * 28 ? 0 : (shade < 1 ? 1 : shade));
+            px[static_cast<size_t>(y * n + x)] =
+                static_cast<uint8_t>(d2 >= 28 * 28 ? 0 : (shade < 1 ? 1 : shade));
         }
     t.pic_dx = 640, t.w_units = n / 4, t.h = n;
     t.data = tim_pack4(px);

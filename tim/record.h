@@ -1,9 +1,8 @@
 // What a TIM holds, worked out from its header words and its length alone: the record timinfo
-// prints and timscan reports for each find, its problems, and its JSON object.
+// prints and timscan reports for each find, and its problems. The fuzz harness checks that the
+// viewer's reader agrees with it on every input.
 #pragma once
-#include "timlayout.h"
-
-#include <nlohmann/json.hpp>
+#include "layout.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -60,15 +59,11 @@ bool tim_is_tim(const uint8_t* bytes, size_t len);
 tim_record tim_describe(uint64_t size, const tim_read_fn& read);
 tim_record tim_describe(const uint8_t* bytes, size_t len);
 
-// The record as the tools print it: the keys of timinfo --json, in order, with "file" first.
-nlohmann::ordered_json tim_json(const std::string& file, const tim_record& r);
-// A TIM found inside a file: the record's keys plus "offset" (of its first byte in the file)
-// and "sector" (the 2352-byte sector holding that byte, null in a plain file).
-nlohmann::ordered_json tim_json_found(const std::string& file, const tim_record& r, uint64_t offset,
-                                      std::optional<uint64_t> sector);
-// The object for a file that cannot be described: {"file", "error"}.
-nlohmann::ordered_json tim_json_error(const std::string& file, const std::string& error);
-// One JSON Lines line (without the line end); names that are not UTF-8 are kept readable.
-std::string tim_json_line(const nlohmann::ordered_json& j);
+// Reads up to len bytes from where the previous read ended; 0 at the end.
+using tim_next_fn = std::function<size_t(uint8_t* dst, size_t len)>;
+// The record of a stream read once front to back (a pipe): the header words are kept as they
+// pass and the rest is only counted, so memory stays small whatever the stream's length.
+tim_record tim_describe_stream(const tim_next_fn& next);
+
 // The problem names of a record, comma-separated ("" when none).
 std::string tim_problem_list(uint32_t problems);

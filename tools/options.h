@@ -1,0 +1,43 @@
+// The tools' command lines as data: each program lists its options in one table, from which
+// the parser and the usage text both come. -h/--help prints the usage with every option and
+// exits 0, -V/--version prints the version and exits 0, a wrong option prints one line saying
+// what is wrong, then the usage, and exits 2. The parser library stays inside options.cpp.
+#pragma once
+#include <string>
+#include <variant>
+#include <vector>
+
+#define QIVO_VERSION "1.0"
+
+// Exit statuses shared by the tools.
+enum { TOOL_OK = 0, TOOL_FAILED = 1, TOOL_USAGE = 2 };
+
+// The variable an option fills: a flag, a number, a text, or every value of a positional list.
+using tool_value = std::variant<bool*, int*, unsigned*, std::string*, std::vector<std::string>*>;
+
+// One row of the table. A name without a leading dash is a positional argument.
+struct tool_option {
+    const char* names; // "-o,--output-dir"
+    tool_value value;
+    const char* help;
+    bool required = false;
+    std::vector<std::string> choices = {}; // a text must be one of these
+    std::vector<int> numbers = {};         // a number must be one of these
+    int min = 0, max = -1;                 // a number must lie in min..max when max >= min
+    const char* type_name = nullptr;       // shown for the value in place of its type
+    const char* needs = nullptr;           // the names of an option that must come with this one
+    const char* excludes = nullptr;        // the names of an option that must not
+    bool* given = nullptr;                 // set when the option is on the command line
+};
+
+struct tool_command {
+    const char* name;
+    const char* about;
+    std::vector<tool_option> options;
+    const char* footer = nullptr;
+};
+
+// Parses the command line by the table; returns -1 to go on, else the status to exit with.
+int tool_parse(const tool_command& cmd, int argc, char** argv);
+// The usage text, as --help prints it.
+std::string tool_usage(const tool_command& cmd);
