@@ -155,7 +155,7 @@ int loadTIM(const char* name, unsigned how)
 {
     TIMload = how;
     if (!openTIM(name)) {
-        report(" : couldn't open TIMfile [%s]\n", name);
+        report(" : couldn't open TIMfile [%s]\n", shownNAME(name).c_str());
         return LOAD_NO_FILE;
     }
     if (how & LOAD_TIM_ONLY) {
@@ -163,12 +163,12 @@ int loadTIM(const char* name, unsigned how)
         int c = std::getc(TIMf);
         if (c != 0x10) {
             closeTIM();
-            report(" : not a TIM file [%s]\n", name);
+            report(" : not a TIM file [%s]\n", shownNAME(name).c_str());
             return LOAD_NOT_TIM;
         }
         std::ungetc(c, TIMf);
     }
-    report(" : open TIMfile [%s]\n", name);
+    report(" : open TIMfile [%s]\n", shownNAME(name).c_str());
     readID();
     readFLAG();
     if (TIMinfo.cf)
