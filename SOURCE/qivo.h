@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 // A palette entry as kept in memory: three 5-bit channels, in this order.
 struct TIMPAL {
@@ -75,6 +76,10 @@ int loadTIM(const char* name, unsigned how);
 extern unsigned TIMload;
 // CLUT entry i of the block (i < clutEntries) as the file stores it.
 uint16_t clutENTRY(uint32_t i);
+
+// A file name as the report lines show it: C0 controls, DEL and C1 controls (raw, or written
+// in UTF-8) as \xNN; every other byte, valid UTF-8 included, as it is.
+std::string shownNAME(const char* name);
 
 int openTIM(const char* name);
 int closeTIM(void);

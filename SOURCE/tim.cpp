@@ -163,12 +163,12 @@ int loadTIMf(FILE* f, const char* name, unsigned how)
         // A stream can give one byte back, so pipes are checked without seeking.
         int c = std::getc(TIMf);
         if (c != TIM_ID) {
-            report(" : not a TIM file [%s]\n", name);
+            report(" : not a TIM file [%s]\n", shownNAME(name).c_str());
             return LOAD_NOT_TIM;
         }
         std::ungetc(c, TIMf);
     }
-    report(" : open TIMfile [%s]\n", name);
+    report(" : open TIMfile [%s]\n", shownNAME(name).c_str());
     readID();
     readFLAG();
     if (TIMinfo.cf)
@@ -181,7 +181,7 @@ int loadTIM(const char* name, unsigned how)
 {
     TIMload = how;
     if (!openTIM(name)) {
-        report(" : couldn't open TIMfile [%s]\n", name);
+        report(" : couldn't open TIMfile [%s]\n", shownNAME(name).c_str());
         return LOAD_NO_FILE;
     }
     int got = loadTIMf(TIMf, name, how);

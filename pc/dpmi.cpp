@@ -2,7 +2,6 @@
 // conventional memory, simulated real-mode interrupts (0300h) and physical address mapping
 // (0800h). Failures set carry with the documented code in AX.
 #include "chips.h"
-#include "machine.h"
 
 #include <map>
 
@@ -169,9 +168,9 @@ void map_physical(pc_regs* r)
 
 } // namespace
 
-void dpmi_reset(const machine_profile& p, const std::vector<dpmi_fault>& f, machine_counters& c)
+void dpmi_reset(machine_state& state)
 {
-    profile = &p, faults = &f, counters = &c;
+    profile = &state.profile, faults = &state.faults, counters = &state.counters;
     for (auto& d : ldt)
         d = {};
     calls_by_function.clear();

@@ -1,28 +1,34 @@
-// Power-on, reset and the monitor hook-up of the stand-in PC.
+// Power-on and reset of the stand-in PC: one table of the chips, driven in power-on order.
 #include "machine.h"
 #include "chips.h"
-
-#include <cstdio>
-#include <cstdlib>
 
 namespace {
 
 machine_state state;
 bool powered;
-const monitor* picked;
-
-void machine_shutdown(void)
-{
-    if (picked && picked->shutdown)
-        picked->shutdown();
-}
 
 } // namespace
 
-machine_state& machine(void)
+// Memory first (the video ROM lies in conventional memory), then the card, the DPMI host and
+// the keyboard; the monitor is plugged in last, once the card it shows is at power-on.
+const machine_chip MACHINE_CHIPS[] = {
+    {"memory",     mem_reset },
+    {"video card", vbe_reset },
+    {"DPMI host",  dpmi_reset},
+    {"keyboard",   kbd_reset },
+    {"monitor",    board_plug},
+};
+const int MACHINE_CHIP_COUNT = sizeof MACHINE_CHIPS / sizeof MACHINE_CHIPS[0];
+
+void machine_power_on(void)
 {
     if (!powered)
         machine_reset();
+}
+
+machine_state& machine(void)
+{
+    machine_power_on();
     return state;
 }
 
@@ -33,32 +39,11 @@ void machine_reset(const machine_profile& profile, const monitor* display)
     state.faults.clear();
     state.counters = {};
     state.display = display;
-    // The chips keep references into state, so a test's later change to the profile or the
-    // faults reaches them.
-    mem_reset();
-    vbe_reset(state.profile, state.counters);
-    dpmi_reset(state.profile, state.faults, state.counters);
+    for (const machine_chip& c : MACHINE_CHIPS)
+        c.reset(state);
 }
 
 void machine_fail_dpmi(uint16_t ax, uint32_t nth, uint16_t error)
 {
     machine().faults.push_back({ax, nth, error});
-}
-
-const monitor* machine_monitor(void)
-{
-    const monitor* m = state.display ? state.display : mon_current();
-    if (m != picked) {
-        if (!picked)
-            std::atexit(machine_shutdown);
-        picked = m;
-    }
-    return m;
-}
-
-void machine_halt(const char* what, uint32_t a, uint32_t b)
-{
-    // Not the program's voice: this is a fault of the stand-in or of the program's pointers.
-    std::fprintf(stderr, "pc: machine halted: %s (%08Xh, %08Xh)\n", what, a, b);
-    std::abort();
 }

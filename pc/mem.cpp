@@ -1,9 +1,7 @@
 // The flat address space: the first MiB of conventional memory at linear 0, then the ranges
 // that DPMI maps and the windows onto the program's own data. A linear address means nothing
 // until one of these covers it, so every access is checked here.
-#include "mem.h"
 #include "chips.h"
-#include "machine.h"
 
 #include <cstring>
 #include <vector>
@@ -40,7 +38,7 @@ const mem_region* find(uint32_t linear, uint32_t len)
 
 } // namespace
 
-void mem_reset(void)
+void mem_reset(machine_state&)
 {
     // Zero at start already; later resets (tests) wipe it.
     static bool dirty;
@@ -74,12 +72,6 @@ uint32_t mem_free_linear(uint32_t len)
     return at;
 }
 
-uint8_t* mem_ptr(uint32_t linear, uint32_t len)
-{
-    machine();
-    return mem_host(linear, len);
-}
-
 uint8_t* mem_host(uint32_t linear, uint32_t len)
 {
     const mem_region* r = find(linear, len);
@@ -88,9 +80,8 @@ uint8_t* mem_host(uint32_t linear, uint32_t len)
     return r->host + (linear - r->linear);
 }
 
-uint32_t mem_linear(const void* host, uint32_t len)
+uint32_t mem_window(const void* host, uint32_t len)
 {
-    machine();
     auto* p = static_cast<uint8_t*>(const_cast<void*>(host));
     for (const auto& r : regions)
         if (r.linear >= MEM_DATA_BASE && r.linear < MEM_MAP_BASE && p >= r.host &&

@@ -2,7 +2,6 @@
 // interrupt 10h with the VBE 2.0 functions 4F00h, 4F01h, 4F02h and the VGA set-mode call.
 // The monitor shows what the card puts out.
 #include "chips.h"
-#include "machine.h"
 
 #include <cstring>
 #include <sys/mman.h>
@@ -192,7 +191,7 @@ void set_text_mode(bool clear)
     }
     mode = VGA_MODE_TEXT;
     // The monitor clears its screen and homes the cursor, as the BIOS does.
-    const monitor* m = machine_monitor();
+    const monitor* m = board_monitor();
     if (m->leave_graphics)
         m->leave_graphics();
 }
@@ -211,7 +210,7 @@ void vbe_set_mode(rm_regs* r)
     if (number != VBE_MODE_10D || (bx & 0x3E00) != 0 || ((bx & VBE_LFB_BIT) && !p.vbe_lfb))
         return answer(r, VBE_FAILED);
     mon_frame frame = vbe_frame();
-    const monitor* m = machine_monitor();
+    const monitor* m = board_monitor();
     if (!m->enter_graphics || !m->enter_graphics(&frame))
         return answer(r, VBE_FAILED); // nothing can show the mode
     if ((bx & VBE_KEEP_BIT) == 0)
@@ -224,9 +223,10 @@ void vbe_set_mode(rm_regs* r)
 
 } // namespace
 
-void vbe_reset(const machine_profile& p, machine_counters& c)
+void vbe_reset(machine_state& state)
 {
-    profile = &p, counters = &c;
+    const machine_profile& p = state.profile;
+    profile = &p, counters = &state.counters;
     // The power-on pattern is pending from here (vram_pattern).
     vram_power_on(p.vram_bytes < MODE_PITCH * MODE_H ? MODE_PITCH * MODE_H : p.vram_bytes);
     mode = VGA_MODE_TEXT;
@@ -285,28 +285,18 @@ mon_frame vbe_frame(void)
     return mon_frame{vram, MODE_W, MODE_H, MODE_PITCH};
 }
 
-uint16_t vbe_current_mode(void)
+uint16_t vbe_mode(void)
 {
-    machine();
     return mode;
 }
 
-bool vbe_in_graphics(void)
+bool vbe_graphics(void)
 {
-    return vbe_current_mode() == VBE_MODE_10D;
+    return mode == VBE_MODE_10D;
 }
 
-uint8_t* vbe_vram(void)
+uint8_t* vbe_display_memory(void)
 {
-    machine();
     vram_pattern();
     return vram;
-}
-
-uint32_t vbe_calls(uint16_t ax)
-{
-    uint32_t n = 0;
-    for (const auto& c : machine().counters.vbe_log)
-        n += c.ax == ax;
-    return n;
 }

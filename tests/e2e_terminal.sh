@@ -3,7 +3,9 @@
 # never a terminal query or a graphics escape (tmux would pass them to the terminal outside), at
 # scale 1 every cell exact; a key ends the wait, the closing line on the top row of a cleared
 # screen, the terminal's settings as they were; Ctrl-C during the wait ends with status 130 and
-# SIGTERM with 143, both restoring the terminal as well.
+# every other signal whose default ends a process with 128 + its number, all restoring the
+# terminal as well; Ctrl-Z gives the shell its terminal back and `fg` the picture, redrawn, with
+# a key still ending the wait.
 # Usage: e2e_terminal.sh QIVO SAMPLES_DIR XWDCHECK
 set -u
 qivo=$1 samples=$2 xwdcheck=$3
@@ -64,10 +66,10 @@ RUN
     [ "$colours" -ge 20 ] || bad "$name: only $colours colours on screen"
     [ "$(t display -p -t qv '#{cursor_flag}')" = 0 ] || bad "$name: cursor shown over the picture"
 
-    if [ "$key" = SIGTERM ]; then
+    if [ "${key#SIG}" != "$key" ]; then
         local pid
         pid=$(ps -o pid= --ppid "$(t display -p -t qv '#{pane_pid}')" | tr -d ' ')
-        kill -TERM "$pid"
+        kill -s "${key#SIG}" "$pid"
     else
         t send-keys -t qv "$key"
     fi
@@ -98,8 +100,39 @@ run_case C-c "ctrl-c"
 grep -qx 'status=130' "$work/status" || bad "ctrl-c: $(cat "$work/status")"
 grep -q 'bit picture' "$work/out.txt" && bad "ctrl-c: closing line printed"
 
-run_case SIGTERM "sigterm"
-grep -qx 'status=143' "$work/status" || bad "sigterm: $(cat "$work/status")"
+# Each signal that ends the process by default, with the status a shell gives it.
+for sig in TERM HUP USR1 USR2 ALRM PIPE VTALRM XCPU PROF; do
+    run_case "SIG$sig" "sig$sig"
+    want=$((128 + $(kill -l "$sig")))
+    grep -qx "status=$want" "$work/status" || bad "sig$sig: $(cat "$work/status"), want $want"
+done
+
+# Ctrl-Z in a shell with job control: the terminal as it was while stopped, then fg redraws the
+# picture in raw mode again, so a single key (no Enter) still ends the wait.
+fresh
+rm -f "$work"/*
+t -f /dev/null new-session -d -s qv -x 100 -y 40 "env PS1='$ ' bash --norc --noprofile -i"
+t set-option -g default-terminal "tmux-256color" >/dev/null 2>&1
+wait_for 'screen | grep -q "^\$"' || bad "ctrl-z: no shell prompt"
+t send-keys -t qv "stty -g > $work/stty.before" Enter
+wait_for '[ -s "$work/stty.before" ]' || bad "ctrl-z: stty -g did not run"
+t send-keys -t qv "QIVO_DISPLAY=terminal $qivo $samples/rings8.tim > $work/out.txt" Enter
+picture() { [ "$(t display -p -t qv "#{alternate_on}")" = 1 ] && colour_screen | grep -q "48;2;"; }
+wait_for picture || bad "ctrl-z: no picture"
+t send-keys -t qv C-z
+wait_for '[ "$(t display -p -t qv "#{alternate_on}")" = 0 ]' || bad "ctrl-z: still on the alternate screen"
+[ "$(t display -p -t qv '#{cursor_flag}')" = 1 ] || bad "ctrl-z: cursor left hidden"
+t send-keys -t qv "stty -g > $work/stty.stopped" Enter
+wait_for '[ -s "$work/stty.stopped" ]' || bad "ctrl-z: the shell did not get the terminal"
+cmp -s "$work/stty.before" "$work/stty.stopped" || bad "ctrl-z: terminal settings changed while stopped"
+t send-keys -t qv "clear; fg; echo status=\$? > $work/status; stty -g > $work/stty.after" Enter
+wait_for picture || bad "ctrl-z: fg did not redraw the picture"
+[ "$(t display -p -t qv '#{cursor_flag}')" = 0 ] || bad "ctrl-z: cursor shown over the picture after fg"
+t send-keys -t qv x
+wait_for '[ -s "$work/stty.after" ]' || bad "ctrl-z: a key no longer ends the wait after fg"
+grep -qx 'status=0' "$work/status" 2>/dev/null || bad "ctrl-z: $(cat "$work/status" 2>/dev/null)"
+cmp -s "$work/stty.before" "$work/stty.after" 2>/dev/null || bad "ctrl-z: terminal settings changed"
+grep -q $'^ :  8bit picture\r$' "$work/out.txt" || bad "ctrl-z: closing line missing"
 
 # On the terminal itself: the closing line stands on the top row of the cleared screen.
 fresh

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # A manual page against its program.
 #   manpage.sh render PAGE           man -l renders PAGE without a warning
-#   manpage.sh options PAGE PROGRAM  the options PROGRAM's usage names are the ones PAGE names
-# For qivo the usage is what it prints without arguments; a tool's is its --help. A program that
+#   manpage.sh options PAGE PROGRAM  the options and the settings (QIVO_...) PROGRAM's usage
+#                                    names are the ones PAGE names
+# The usage is the program's --help. A program that
 # is not built, or a tool without --help yet, is skipped (77).
 set -euo pipefail
 mode=$1 page=$2
@@ -14,6 +15,9 @@ render() {
 # Every option token (-x, --long-name) in the text on standard input, one per line, sorted.
 options_in() {
     { grep -oE '(^|[^A-Za-z0-9_-])--?[A-Za-z][A-Za-z0-9-]*' || true; } | sed -E 's/^[^-]*//' | sort -u
+}
+settings_in() {
+    { grep -oE 'QIVO_[A-Z_]+' || true; } | sort -u
 }
 
 work=$(mktemp -d)
@@ -32,14 +36,13 @@ render)
 options)
     program=$3
     [ -x "$program" ] || { echo "$program: not built, skipped"; exit 77; }
-    if [ "$(basename "$program")" = qivo ]; then
-        "$program" </dev/null >"$work/usage" 2>&1 || true
-    elif ! "$program" --help </dev/null >"$work/usage" 2>&1; then
+    if ! "$program" --help </dev/null >"$work/usage" 2>&1; then
         echo "$program: no --help yet, skipped"
         exit 77
     fi
-    options_in <"$work/usage" >"$work/usage.opts"
-    render | options_in >"$work/page.opts"
+    { options_in <"$work/usage"; settings_in <"$work/usage"; } >"$work/usage.opts"
+    render >"$work/page"
+    { options_in <"$work/page"; settings_in <"$work/page"; } >"$work/page.opts"
     if ! diff -u --label "usage of $(basename "$program")" --label "$page" \
         "$work/usage.opts" "$work/page.opts" >&2; then
         echo "$page: names other options than the program's usage (above: - usage, + page)" >&2

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 
 namespace {
@@ -39,6 +41,13 @@ std::vector<uint8_t> noise15()
         t.data.push_back(static_cast<uint8_t>(seed >> 24));
     }
     return tim_encode(t);
+}
+
+// A 1 x 1 PNG, what an earlier screenshot stands for.
+bool tiny_png(const std::string& path)
+{
+    return pngfile_save_rgb(
+        path, 1, 1, [](void*, uint32_t, uint8_t* rgb) { rgb[0] = rgb[1] = rgb[2] = 9; }, nullptr);
 }
 
 } // namespace
@@ -75,34 +84,90 @@ TEST(Keyboard, HeadlessKeyTakesExactlyOneByte)
     }
 }
 
-// An existing file at QIVO_SCREENSHOT is replaced by the whole screenshot or, when the write
+// An existing PNG at QIVO_SCREENSHOT is replaced by the whole screenshot or, when the write
 // fails (a file size limit of 1 KiB, the signal ignored so the write itself fails), left as it
-// was with no temporary file beside it; the run goes on either way.
+// was with no temporary file beside it; the failure is one line on standard error, status 4.
 TEST(Keyboard, ScreenshotReplacesItsFileSafely)
 {
-    const std::string old = "an older file\n";
     for (bool limited : {false, true}) {
         SCOPED_TRACE(limited ? "write fails" : "write succeeds");
         temp_dir dir;
         write_file(dir.file("noise.tim"), noise15());
-        write_file(dir.file("shot.png"), std::vector<uint8_t>(old.begin(), old.end()));
+        ASSERT_TRUE(tiny_png(dir.file("shot.png")));
+        std::vector<uint8_t> old = read_file(dir.file("shot.png"));
         std::string limit = limited ? "ulimit -f 1 && trap '' XFSZ && " : "";
         run_result r = run_program(
             {"/bin/sh", "-c", limit + "exec \"$0\" \"$1\"", bin("qivo"), dir.file("noise.tim")},
-            {"QIVO_DISPLAY=none", "QIVO_SCREENSHOT=" + dir.file("shot.png")});
-        EXPECT_EQ(r.status, 0) << r.out;
+            {"QIVO_DISPLAY=none", "QIVO_SCREENSHOT=" + dir.file("shot.png")}, "/dev/null", 20, "",
+            dir.file("err"));
+        std::string err = text_of(dir.file("err"));
+        fs::remove(dir.file("err"));
         EXPECT_EQ(names(dir.path), (std::vector<std::string>{"noise.tim", "shot.png"}));
         uint32_t w = 0, h = 0;
         std::vector<uint8_t> rgb;
         bool png = pngfile_load_rgb(dir.file("shot.png"), &w, &h, &rgb);
         if (limited) {
-            EXPECT_FALSE(png);
-            EXPECT_EQ(text_of(dir.file("shot.png")), old);
+            EXPECT_EQ(r.status, 4) << r.out;
+            EXPECT_EQ(err, "qivo: " + dir.file("shot.png") +
+                               ": screenshot not written: " + std::strerror(EFBIG) + "\n");
+            EXPECT_EQ(read_file(dir.file("shot.png")), old);
         } else {
+            EXPECT_EQ(r.status, 0) << r.out;
+            EXPECT_EQ(err, "");
             ASSERT_TRUE(png);
             EXPECT_EQ(w, 320u);
             EXPECT_EQ(h, 200u);
             EXPECT_GT(fs::file_size(dir.file("shot.png")), 1024u) << "the limit would not bite";
         }
     }
+}
+
+// What the screenshot refuses to write over, and a place it cannot be written: the file is
+// left byte for byte, the picture is still shown (the whole report on standard output), one
+// line on standard error names the file (escaped) and says why, status 4.
+TEST(Keyboard, ScreenshotRefusalsAndFailures)
+{
+    temp_dir dir, errs; // standard error goes beside, not into the folder the rows look at
+    write_file(dir.file("t.tim"), noise15());
+    const std::string text = "notes\n";
+    write_file(dir.file("notes.txt"), std::vector<uint8_t>(text.begin(), text.end()));
+    write_file(dir.file("short.png"), {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A}); // 7 bytes
+    write_file(dir.file("empty.png"), {});
+    fs::create_symlink(dir.file("t.tim"), dir.file("link.png"));
+    fs::create_directory(dir.file("folder.png"));
+    const std::string not_png = "an existing file that is not a PNG";
+    const struct {
+        const char* what;
+        std::string shot, shown_as, why;
+    } rows[] = {
+        {"the input itself",          dir.file("t.tim"),                dir.file("t.tim"),       "it is the TIM shown"},
+        {"the input by another name", dir.file("link.png"),             dir.file("link.png"),
+         "it is the TIM shown"                                                                                        },
+        {"a text file",               dir.file("notes.txt"),            dir.file("notes.txt"),   not_png              },
+        {"7 bytes of the signature",  dir.file("short.png"),            dir.file("short.png"),   not_png              },
+        {"an empty file",             dir.file("empty.png"),            dir.file("empty.png"),   not_png              },
+        {"a folder",                  dir.file("folder.png"),           dir.file("folder.png"),  std::strerror(EISDIR)},
+        {"a device",                  "/dev/null",                      "/dev/null",             not_png              },
+        {"no such folder",            dir.file("nodir/x.png"),          dir.file("nodir/x.png"), std::strerror(ENOENT)},
+        {"a control in the name",     dir.file("nodir/\x1b]0;t\a.png"),
+         dir.file("nodir/\\x1b]0;t\\x07.png"),                                                   std::strerror(ENOENT)},
+    };
+    run_result plain = run_program({bin("qivo"), dir.file("t.tim")}, {"QIVO_DISPLAY=none"});
+    ASSERT_EQ(plain.status, 0);
+    for (const auto& row : rows) {
+        std::vector<uint8_t> before =
+            fs::is_regular_file(row.shot) ? read_file(row.shot) : std::vector<uint8_t>{};
+        run_result r = run_program({bin("qivo"), dir.file("t.tim")},
+                                   {"QIVO_DISPLAY=none", "QIVO_SCREENSHOT=" + row.shot},
+                                   "/dev/null", 20, "", errs.file("err"));
+        std::string err = text_of(errs.file("err"));
+        EXPECT_EQ(r.status, 4) << row.what;
+        EXPECT_EQ(r.out, plain.out) << row.what;
+        EXPECT_EQ(err, "qivo: " + row.shown_as + ": screenshot not written: " + row.why + "\n")
+            << row.what;
+        if (fs::is_regular_file(row.shot)) {
+            EXPECT_EQ(read_file(row.shot), before) << row.what;
+        }
+    }
+    EXPECT_EQ(read_file(dir.file("t.tim")), noise15());
 }

@@ -3,6 +3,7 @@
 #include "fake_monitor.h"
 #include "pc/conio.h"
 #include "pc/int.h"
+#include "pc/kbd.h"
 #include "pc/machine.h"
 #include "pc/mem.h"
 
@@ -173,6 +174,51 @@ TEST_F(PC, ResetDisarmsFaultsAndClearsCounts)
     EXPECT_TRUE(int31(0x0100, 0x20).carry) << "calls before the reset were still counted";
     EXPECT_EQ(machine().counters.dos_allocs, 0u);
     EXPECT_EQ(machine().counters.dpmi_log.size(), 1u);
+}
+
+// One reset puts every chip of the machine's table back to power-on: each row leaves its chip
+// changed (seen before the reset, so the row can fail) and finds it at power-on after it.
+TEST_F(PC, ResetPutsEveryChipBackToPowerOn)
+{
+    const struct {
+        const char* chip;
+        void (*change)(void);
+        bool (*at_power_on)(void);
+    } rows[] = {
+        {"memory",     [] { mem_ptr(0x500, 1)[0] = 0x5A; }, [] { return mem_ptr(0x500, 1)[0] == 0; }                },
+        {"video card", [] { int10(0x4F02, 0x410D); },
+         [] { return vbe_current_mode() == 0x03 && vbe_vram()[0] == 0xA5; }                                         },
+        {"DPMI host",  [] { int31(0x0100, 0x20); },
+         [] {
+             // The descriptor table is empty again: the first block gets the first selector.
+             pc_regs r = int31(0x0100, 0x20);
+             bool first = !r.carry && machine().counters.dos_allocs == 1;
+             int31(0x0101, 0, 0, r.edx & 0xFFFF);
+             return first;
+         }                                                                                                          },
+        {"keyboard",
+         [] {
+             int10(0x4F02, 0x410D);
+             setenv("QIVO_SCREENSHOT", "/nonexistent-folder/shot.png", 1);
+             getch();
+             unsetenv("QIVO_SCREENSHOT");
+         },                                                 [] { return kbd_screenshot_failed(nullptr) == nullptr; }},
+    };
+    ASSERT_EQ(MACHINE_CHIP_COUNT, 5) << "a chip without a row here";
+    for (const auto& row : rows) {
+        fake_power_on();
+        ASSERT_TRUE(row.at_power_on()) << row.chip << " not at power-on to begin with";
+        fake_power_on();
+        row.change();
+        EXPECT_FALSE(row.at_power_on()) << row.chip << ": the change does not show";
+        fake_power_on();
+        EXPECT_TRUE(row.at_power_on()) << row.chip << ": not back at power-on after the reset";
+    }
+    // The fifth row, the monitor: the reset plugs in the one it names.
+    EXPECT_EQ(std::string(MACHINE_CHIPS[MACHINE_CHIP_COUNT - 1].name), "monitor");
+    fake_power_on();
+    int10(0x4F02, 0x410D);
+    EXPECT_EQ(fake_screen::get().enters, 1);
 }
 
 TEST_F(PC, VbeInfoBlockThroughRealModeCall)

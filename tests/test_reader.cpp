@@ -102,6 +102,96 @@ TEST(Driver, UsageText)
                           " have installed UNIVBE first!\n"));
 }
 
+// -h/--help and -V/--version only as the one argument and exactly that word; everything
+// else is a file name as before (an option after the file, or a near miss, is not an option).
+TEST(Driver, HelpAndVersionOnlyAsTheOneArgument)
+{
+    run_result help = run_program({bin("qivo"), "--help"});
+    EXPECT_EQ(help.status, 0);
+    for (const char* word : {"QIVO_DISPLAY=", "QIVO_TERMINAL=", "QIVO_SCREENSHOT=", "--version",
+                             " 4 shown but the screenshot not written"})
+        EXPECT_NE(help.out.find(word), std::string::npos) << word;
+    EXPECT_EQ(help.out.find("\n"), help.out.find("\r\n") + 1) << "console line ends";
+    const std::string opened = crlf("\n QIVO V1.0\n\n : couldn't open TIMfile [");
+    const struct {
+        std::vector<std::string> args;
+        int status;
+        std::string out; // the whole output, or the start of it for a file name
+    } rows[] = {
+        {{"-h"},                   0, help.out              },
+        {{"--help"},               0, help.out              },
+        {{"-V"},                   0, crlf("qivo 1.0\n")    },
+        {{"--version"},            0, crlf("qivo 1.0\n")    },
+        {{"--Help"},               1, opened + "--Help]"    },
+        {{"-help"},                1, opened + "-help]"     },
+        {{"--version="},           1, opened + "--version=]"},
+        {{"-hV"},                  1, opened + "-hV]"       },
+        {{"-V", "x.tim"},          1, opened + "-V]"        },
+        {{"NOFILE.TIM", "--help"}, 1, opened + "NOFILE.TIM]"},
+    };
+    for (const auto& row : rows) {
+        std::vector<std::string> argv = {bin("qivo")};
+        argv.insert(argv.end(), row.args.begin(), row.args.end());
+        run_result r = run_program(argv, {"QIVO_DISPLAY=none"});
+        EXPECT_EQ(r.status, row.status) << row.args[0];
+        if (row.status == 0)
+            EXPECT_EQ(r.out, row.out) << row.args[0];
+        else
+            EXPECT_EQ(r.out.substr(0, row.out.size()), row.out) << row.args[0];
+    }
+}
+
+// The report shows a name's control bytes escaped, so a name cannot drive the terminal; every
+// printable byte and valid UTF-8 stays as it is.
+TEST(Driver, NamesShownWithControlsEscaped)
+{
+    const struct {
+        const char* what;
+        std::string name, shown;
+    } rows[] = {
+        {"plain",                   "SAMPLE.TIM",                   "SAMPLE.TIM"                  },
+        {"backslash, brackets",     "a\\x1b[b].tim",                "a\\x1b[b].tim"               },
+        {"escape sequence",         "\x1b]0;pwned\x07.tim",         "\\x1b]0;pwned\\x07.tim"      },
+        {"tab, CR, LF",             "a\tb\rc\nd",                   "a\\x09b\\x0dc\\x0ad"         },
+        {"first and last C0",       "\x01-\x1f",                    "\\x01-\\x1f"                 },
+        {"DEL",                     "x\x7fy",                       "x\\x7fy"                     },
+        {"raw C1 (CSI)",
+         "x\x9b"
+         "2Jy",                                                     "x\\x9b2Jy"                   },
+        {"C1 in UTF-8",
+         "x\xc2\x9b"
+         "2J",                                                      "x\\xc2\\x9b2J"               },
+        {"last C1 in UTF-8",        "\xc2\x9f",                     "\\xc2\\x9f"                  },
+        {"first after C1, UTF-8",   "\xc2\xa0\xc3\xa9",             "\xc2\xa0\xc3\xa9"            },
+        {"3 and 4 byte UTF-8",      "\xe2\x82\xac\xf0\x9f\x98\x80", "\xe2\x82\xac\xf0\x9f\x98\x80"},
+        {"Latin-1 byte kept",       "caf\xe9.tim",                  "caf\xe9.tim"                 },
+        {"cut sequence, then CSI",  "\xe2\x9b",                     "\xe2\\x9b"                   },
+        {"overlong C1 form",        "\xe0\x82\x9b",                 "\xe0\\x82\\x9b"              },
+        {"lone continuation bytes", "\x80\xbf",                     "\\x80\xbf"                   },
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ(shownNAME(row.name.c_str()), row.shown) << row.what;
+    // The three report lines of the reader that carry a name, from whole runs of qivo and of
+    // tim2png with several files (its TIM-only read).
+    temp_dir dir;
+    const std::string evil = "\x1b]2;t\x07", shown = "\\x1b]2;t\\x07";
+    write_file(dir.file(evil + ".tim"), tim_encode(sample_320x200()));
+    write_file(dir.file(evil + ".txt"), {'n', 'o'});
+    run_result open =
+        run_program({bin("qivo"), evil + ".tim"}, {"QIVO_DISPLAY=none"}, "/dev/null", 20, dir.path);
+    EXPECT_NE(open.out.find(" : open TIMfile [" + shown + ".tim]\r\n"), std::string::npos);
+    run_result missing = run_program({bin("qivo"), evil + ".none"}, {"QIVO_DISPLAY=none"},
+                                     "/dev/null", 20, dir.path);
+    EXPECT_NE(missing.out.find(" : couldn't open TIMfile [" + shown + ".none]\r\n"),
+              std::string::npos);
+    run_result not_tim = run_program({bin("tools/tim2png"), evil + ".txt", evil + ".tim"}, {},
+                                     "/dev/null", 20, dir.path);
+    EXPECT_NE(not_tim.out.find(" : not a TIM file [" + shown + ".txt]\r\n"), std::string::npos)
+        << not_tim.out;
+    for (const run_result& r : {open, missing})
+        EXPECT_EQ(r.out.find('\x1b'), std::string::npos);
+}
+
 TEST(Driver, FilesThatCannotBeOpened)
 {
     temp_dir dir;

@@ -19,7 +19,7 @@ namespace {
 enum class proto { blocks, kitty, sixel };
 
 int tty = -1;
-volatile sig_atomic_t alt_screen, kitty_shown;
+volatile sig_atomic_t alt_screen, kitty_shown, alt_before_stop;
 bool chosen;
 proto kind = proto::blocks;
 int answered_px_w, answered_px_h; // the text area from CSI 14 t when TIOCGWINSZ has none
@@ -43,6 +43,23 @@ void term_restore(void)
         alt_screen = 0;
         tty_write(tty, EXIT_ALT_SEQ, sizeof EXIT_ALT_SEQ - 1);
     }
+}
+
+// Ctrl-Z: the shell's screen back, the cursor shown. Signal handler: only write().
+void term_stop(void)
+{
+    alt_before_stop = alt_screen;
+    term_restore();
+}
+
+// Continued: the picture's screen again; the wait redraws the frame.
+void term_cont(void)
+{
+    if ((alt_before_stop || alt_screen) && tty >= 0) {
+        tty_write(tty, ENTER_SEQ, sizeof ENTER_SEQ - 1);
+        alt_screen = 1;
+    }
+    alt_before_stop = 0;
 }
 
 bool starts_with(const char* s, const char* prefix)
@@ -197,6 +214,7 @@ bool term_enter(const mon_frame*)
         return false;
     tty_on_signal(term_restore);
     tty_on_signal(tty_raw_end);
+    tty_on_stop(term_stop, term_cont);
     tty_watch_resize();
     if (!chosen)
         choose();

@@ -13,7 +13,7 @@
 namespace {
 
 volatile sig_atomic_t raw_fd = -1;
-termios saved;
+termios saved, raw_settings;
 
 constexpr int MAX_HOOKS = 4;
 void (*hooks[MAX_HOOKS])(void);
@@ -23,8 +23,32 @@ bool installed;
 int term_fd = -1;
 int winch_pipe[2] = {-1, -1};
 
-// The ways out that skip atexit: the terminal must be put back before the default action.
-const int DEADLY[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
+void (*stop_hook)(void);
+void (*cont_hook)(void);
+
+// The ways out that skip atexit: the terminal must be put back before the default action. Every
+// signal whose default ends the process is here, the quiet ones (SIGPIPE, SIGALRM) too.
+const int DEADLY[] = {SIGINT,  SIGTERM, SIGHUP,  SIGQUIT, SIGSEGV, SIGBUS,    SIGFPE,  SIGILL,
+                      SIGABRT, SIGUSR1, SIGUSR2, SIGALRM, SIGPIPE, SIGVTALRM, SIGXCPU, SIGPROF};
+
+void on_stop(int sig);
+
+void catch_signal(int sig, void (*handler)(int), int flags)
+{
+    struct sigaction sa = {};
+    sa.sa_handler = handler;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = flags;
+    sigaction(sig, &sa, nullptr);
+}
+
+bool ignored(int sig)
+{
+    struct sigaction old;
+    return sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN;
+}
+
+void note_redraw(void);
 
 void on_deadly(int sig)
 {
@@ -38,6 +62,40 @@ void on_deadly(int sig)
     raise(sig);
 }
 
+// Ctrl-Z: the terminal as the shell wants it, then the stop itself (the default action, let
+// through here); the process goes on below once continued.
+void on_stop(int sig)
+{
+    int e = errno;
+    if (stop_hook)
+        stop_hook();
+    int fd = raw_fd;
+    if (fd >= 0)
+        tcsetattr(fd, TCSANOW, &saved);
+    catch_signal(sig, SIG_DFL, 0);
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, sig);
+    sigprocmask(SIG_UNBLOCK, &only, nullptr);
+    raise(sig);
+    catch_signal(sig, on_stop, SA_RESTART);
+    errno = e;
+}
+
+// Continued (after Ctrl-Z, or SIGSTOP that nothing could catch): raw mode again if it was on,
+// the monitor's screen back, and a redraw for the wait.
+void on_cont(int)
+{
+    int e = errno;
+    int fd = raw_fd;
+    if (fd >= 0)
+        tcsetattr(fd, TCSANOW, &raw_settings);
+    if (cont_hook)
+        cont_hook();
+    note_redraw();
+    errno = e;
+}
+
 void on_winch(int)
 {
     int e = errno;
@@ -47,6 +105,11 @@ void on_winch(int)
         (void)ignored;
     }
     errno = e;
+}
+
+void note_redraw(void)
+{
+    on_winch(SIGWINCH);
 }
 
 // Empties the resize pipe; true when a resize was noted.
@@ -86,6 +149,7 @@ bool tty_raw_begin(int fd)
     t.c_iflag &= ~static_cast<tcflag_t>(IXON | ICRNL | INLCR);
     t.c_cc[VMIN] = 1;
     t.c_cc[VTIME] = 0;
+    raw_settings = t;
     tcsetattr(fd, TCSANOW, &t);
     return true;
 }
@@ -111,17 +175,20 @@ void tty_on_signal(void (*restore)(void))
     if (installed)
         return;
     installed = true;
-    for (int sig : DEADLY) {
-        struct sigaction old, sa = {};
-        sigaction(sig, nullptr, &old);
-        // A signal the caller ignores (nohup, a background job) stays ignored.
-        if (old.sa_handler == SIG_IGN)
-            continue;
-        sa.sa_handler = on_deadly;
-        sigemptyset(&sa.sa_mask);
-        sa.sa_flags = static_cast<int>(SA_RESETHAND);
-        sigaction(sig, &sa, nullptr);
-    }
+    // A signal the caller ignores (nohup, a background job, a shell without job control) stays
+    // ignored.
+    for (int sig : DEADLY)
+        if (!ignored(sig))
+            catch_signal(sig, on_deadly, static_cast<int>(SA_RESETHAND));
+    if (!ignored(SIGTSTP))
+        catch_signal(SIGTSTP, on_stop, SA_RESTART);
+    catch_signal(SIGCONT, on_cont, SA_RESTART);
+}
+
+void tty_on_stop(void (*stop)(void), void (*cont)(void))
+{
+    stop_hook = stop;
+    cont_hook = cont;
 }
 
 bool tty_write(int fd, const char* p, unsigned long len)
@@ -168,11 +235,7 @@ void tty_watch_resize(void)
         return;
     if (pipe2(winch_pipe, O_CLOEXEC | O_NONBLOCK) != 0)
         return;
-    struct sigaction sa = {};
-    sa.sa_handler = on_winch;
-    sigemptyset(&sa.sa_mask);
-    sa.sa_flags = SA_RESTART;
-    sigaction(SIGWINCH, &sa, nullptr);
+    catch_signal(SIGWINCH, on_winch, SA_RESTART);
 }
 
 int tty_read_key(int fd, std::string* kept, tty_waiter* waiter, int tick_ms, std::string* esc_rest)

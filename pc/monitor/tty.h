@@ -1,6 +1,7 @@
 // The terminal transport: the controlling terminal opened once, raw key input, resize
 // notices, the size in cells and pixels, and the terminal put back on every way out: normal
-// end, Ctrl-C, SIGTERM, SIGHUP and the fatal signals.
+// end and every signal whose default action ends the process; put back on Ctrl-Z as well, and
+// raw again when the process goes on.
 #pragma once
 #include <string>
 
@@ -13,7 +14,12 @@ void tty_raw_end(void);
 
 // Runs restore (async-signal-safe code only) before the process dies of a signal, after
 // which the signal's default action ends it (Ctrl-C: status 130). Installed once per hook.
+// Also catches Ctrl-Z (SIGTSTP) and SIGCONT for tty_on_stop.
 void tty_on_signal(void (*restore)(void));
+// Ctrl-Z: stop runs (async-signal-safe) and raw mode is ended before the process stops. On
+// SIGCONT raw mode comes back, cont runs and the wait of tty_read_key is told to redraw (as on
+// a resize). One pair; tty_on_signal installs the handlers.
+void tty_on_stop(void (*stop)(void), void (*cont)(void));
 
 // Writes all of len bytes to fd, retrying after interruptions.
 bool tty_write(int fd, const char* p, unsigned long len);
@@ -31,7 +37,7 @@ struct tty_size {
 };
 tty_size tty_get_size(int fd);
 
-// From the first call on, SIGWINCH is noted in a pipe that tty_read_key watches.
+// From the first call on, SIGWINCH (and SIGCONT) is noted in a pipe that tty_read_key watches.
 void tty_watch_resize(void);
 
 // What tty_read_key calls while it waits: resized says SIGWINCH came since the last call.
