@@ -260,16 +260,21 @@ vram_report vram_check(const std::vector<vram_tim>& tims, const vram_check_optio
                     rep.files[pb.file].shared.push_back({pa.file, *s});
                     continue;
                 }
+                // A file's CLUT over its own pixels is listed once, as the CLUT's.
+                if (pa.file == pb.file) {
+                    rep.files[pa.file].overlaps.push_back(
+                        {vram_which::clut, pa.file, vram_which::pixels, *s});
+                    continue;
+                }
                 rep.files[pa.file].overlaps.push_back({pa.block, pb.file, pb.block, *s});
-                if (pa.file != pb.file)
-                    rep.files[pb.file].overlaps.push_back({pb.block, pa.file, pa.block, *s});
+                rep.files[pb.file].overlaps.push_back({pb.block, pa.file, pa.block, *s});
             }
         }
     }
 
     for (vram_file_check& fc : rep.files) {
         auto key = [](const vram_overlap& o) {
-            return std::tuple(o.with, o.block, o.with_block, o.rect.y, o.rect.x);
+            return std::tuple(o.with, o.rect.y, o.rect.x, o.block, o.with_block);
         };
         std::sort(fc.overlaps.begin(), fc.overlaps.end(),
                   [&](const vram_overlap& a, const vram_overlap& b) { return key(a) < key(b); });

@@ -91,8 +91,9 @@ enum class vram_which : uint8_t { pixels, clut };
 // "pixels" or "clut".
 const char* vram_which_name(vram_which w);
 
-// One shared rectangle: this file's block, the other file (its index in the list; this file's
-// own index when its CLUT covers its pixels) and its block, and the words they share.
+// One shared rectangle: this file's block, the other file (its index in the list) and its block,
+// and the words they share. A CLUT over its own file's pixels is listed once: block clut, with
+// the file's own index, with_block pixels. Listed by with, then top-left word (y, x).
 struct vram_overlap {
     vram_which block = vram_which::pixels;
     size_t with = 0;
