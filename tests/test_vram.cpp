@@ -615,7 +615,7 @@ vram random_vram(uint32_t seed)
     return v;
 }
 
-TEST(VramDump, RoundTripLittleEndianRowByRowAndOnlyTheExactLength)
+TEST(VramDump, RoundTripLittleEndianRowByRowOnlyTheExactLengthAndThePicture)
 {
     vram v = random_vram(5);
     v.words[0] = 0x1234;
@@ -632,6 +632,15 @@ TEST(VramDump, RoundTripLittleEndianRowByRowAndOnlyTheExactLength)
     EXPECT_EQ(vram_dump(back), d);
     vram untouched;
     EXPECT_FALSE(vram_load_dump(untouched, d.data(), d.size() - 1));
+    EXPECT_FALSE(vram_load_dump(untouched, d.data(), 0));
+
+    // The words view read back as a picture: every word, STP cleared.
+    vram from_png;
+    ASSERT_TRUE(vram_load_rgb(from_png, vram_view_words(v)));
+    for (uint32_t i = 0; i < VRAM_WORDS; i++)
+        ASSERT_EQ(from_png.words[i], v.words[i] & 0x7fff) << i;
+    vram_rgb small{1024, 511, std::vector<uint8_t>(3 * 1024 * 511)};
+    EXPECT_FALSE(vram_load_rgb(untouched, small));
     EXPECT_EQ(std::count(untouched.words.begin(), untouched.words.end(), uint16_t{0}), VRAM_WORDS);
 }
 

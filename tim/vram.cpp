@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 #include <tuple>
 
@@ -55,6 +56,17 @@ bool vram_load_dump(vram& v, const uint8_t* bytes, size_t len)
         return false;
     for (uint32_t i = 0; i < VRAM_WORDS; i++)
         v.words[i] = load16(bytes + 2 * size_t{i});
+    return true;
+}
+
+bool vram_load_rgb(vram& v, const vram_rgb& img)
+{
+    if (img.width != VRAM_W || img.height != VRAM_H || img.rgb.size() != 3 * size_t{VRAM_WORDS})
+        return false;
+    for (uint32_t i = 0; i < VRAM_WORDS; i++) {
+        const uint8_t* p = img.rgb.data() + 3 * size_t{i};
+        v.words[i] = static_cast<uint16_t>(p[0] >> 3 | (p[1] >> 3) << 5 | (p[2] >> 3) << 10);
+    }
     return true;
 }
 
@@ -120,12 +132,14 @@ std::vector<vram_rect> vram_pieces(uint32_t x, uint32_t y, uint32_t w_units, uin
 
 std::optional<vram_rect> vram_intersect(const vram_rect& a, const vram_rect& b)
 {
-    uint32_t x0 = std::max(a.x, b.x), y0 = std::max(a.y, b.y);
-    uint32_t x1 = std::min(a.x + a.w_units, b.x + b.w_units);
-    uint32_t y1 = std::min(a.y + a.h, b.y + b.h);
+    // In 64 bits: a reserved area from the command line may end past 2^32.
+    uint64_t x0 = std::max(a.x, b.x), y0 = std::max(a.y, b.y);
+    uint64_t x1 = std::min(uint64_t{a.x} + a.w_units, uint64_t{b.x} + b.w_units);
+    uint64_t y1 = std::min(uint64_t{a.y} + a.h, uint64_t{b.y} + b.h);
     if (x0 >= x1 || y0 >= y1)
         return std::nullopt;
-    return vram_rect{x0, y0, x1 - x0, y1 - y0};
+    return vram_rect{static_cast<uint32_t>(x0), static_cast<uint32_t>(y0),
+                     static_cast<uint32_t>(x1 - x0), static_cast<uint32_t>(y1 - y0)};
 }
 
 std::vector<vram_rect> vram_framebuffer_rects(const vram_framebuffer& fb)
@@ -285,7 +299,7 @@ vram_report vram_check(const std::vector<vram_tim>& tims, const vram_check_optio
                   });
         if (!fc.overlaps.empty())
             fc.problems |= VRAM_OVERLAP;
-        rep.problems += static_cast<uint32_t>(__builtin_popcount(fc.problems));
+        rep.problems += static_cast<uint32_t>(std::popcount(fc.problems));
     }
     rep.words_used = static_cast<uint32_t>(std::count(used.begin(), used.end(), uint8_t{1}));
     rep.words_free = VRAM_WORDS - rep.words_used;

@@ -49,6 +49,16 @@ struct vram {
 bool vram_load_dump(vram& v, const uint8_t* bytes, size_t len);
 std::vector<uint8_t> vram_dump(const vram& v);
 
+// An 8-bit RGB picture, rows top down, 3 bytes a pixel.
+struct vram_rgb {
+    uint32_t width = 0, height = 0;
+    std::vector<uint8_t> rgb;
+};
+
+// A 1024 x 512 picture as words: each channel >> 3, STP 0 (the words view read back exactly,
+// bit 15 aside). False (v untouched) for another size.
+bool vram_load_rgb(vram& v, const vram_rgb& img);
+
 // What one block's upload did. The words are written as the console's transfer writes them,
 // row by row, each at (x & 1023, y & 511). A short block writes only the whole words it holds
 // (an odd last byte is dropped): the rest of its rectangle keeps what VRAM held.
@@ -138,12 +148,6 @@ struct vram_report {
 // Checks the layout of the TIMs as uploaded in this order. Only the headers' rectangles count
 // (a short block still claims its whole rectangle); the data is compared for shared CLUTs.
 vram_report vram_check(const std::vector<vram_tim>& tims, const vram_check_options& opt);
-
-// An 8-bit RGB picture, rows top down, 3 bytes a pixel.
-struct vram_rgb {
-    uint32_t width = 0, height = 0;
-    std::vector<uint8_t> rgb;
-};
 
 // 1024 x 512: every word as its 15-bit colour (red bits 0-4, green 5-9, blue 10-14; each 5-bit
 // level v as v << 3 | v >> 2), bit 15 ignored.
