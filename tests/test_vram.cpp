@@ -360,7 +360,8 @@ TEST(VramCheck, OverlapsMatchEveryPairTried)
         std::optional<vram_rect> clut;
         if (next(2))
             clut = vram_rect{next(1100), next(520), 16, 1};
-        f.add(next(2), clut, {next(1100), next(560), 1 + next(big), 1 + next(big)});
+        uint32_t mode = next(2); // drawn before the rectangle, whatever the compiler's order
+        f.add(mode, clut, {next(1100), next(560), 1 + next(big), 1 + next(big)});
     }
     vram_report rep = vram_check(f.tims, {});
 
@@ -415,7 +416,12 @@ TEST(VramCheck, OverlapsMatchEveryPairTried)
     EXPECT_EQ(listed, got.size()); // none twice
     EXPECT_EQ(rep.words_used,
               static_cast<uint32_t>(std::count(used.begin(), used.end(), uint8_t{1})));
-    EXPECT_EQ(rep.files[0].overlaps.size(), 2u); // the three at one spot
+    // The three at one spot: file 0 lists both others there.
+    EXPECT_EQ(std::count_if(rep.files[0].overlaps.begin(), rep.files[0].overlaps.end(),
+                            [](const vram_overlap& o) {
+                                return o.with <= 2 && o.rect == vram_rect{130, 70, 20, 20};
+                            }),
+              2);
 }
 
 // ---- views ----
