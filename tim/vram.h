@@ -27,10 +27,12 @@ struct vram_block {
     size_t len_bytes = 0;          // bytes of stored words present
 };
 
-// A TIM as the engine needs it: mode (flag & 7), flag, an optional CLUT block, the pixel block.
+// A TIM as the engine needs it: mode (flag & 7), an optional CLUT block, the pixel block. The
+// tool fills it from the header record: each block's data 12 bytes past its length word, the
+// pixel block where the reader looks for it (after the CLUT block's stored length).
 struct vram_tim {
     uint32_t mode = 0;
-    uint32_t flag = 0;
+    uint32_t flag = 0; // as stored; the engine reads mode only
     std::optional<vram_block> clut;
     vram_block pixels;
 };
@@ -118,6 +120,7 @@ struct vram_shared {
 };
 
 struct vram_file_check {
+    // Of the wrapped positions (x & 1023, y & 511), as the console would address them.
     std::optional<uint16_t> tpage;  // x / 64 | (y / 256) << 4 | depth << 7; none for 24-bit, 4-7
     std::optional<uint16_t> clutid; // (y << 6) | (x >> 4); none without a CLUT
     uint32_t problems = 0;          // vram_problem bits
@@ -157,17 +160,19 @@ vram_rgb vram_view_words(const vram& v);
 // CLUT, at its pixel block (column u of the block shows pixel 4u, 2u, u or floor(2u / 3) of the
 // row for 4, 8, 15 and 24-bit); each CLUT block as words of its data; the rest black. Files are
 // drawn in order, CLUT then pixels, later over earlier. Words the data does not hold stay as
-// drawn before; palette entries it does not hold are black.
+// drawn before; palette entries it does not hold are black; a palette picture without a CLUT is
+// seen through the grey ramp of vram_view_depth; modes 4-7 show their words.
 vram_rgb vram_view_tims(const std::vector<vram_tim>& tims, uint32_t palette);
 
-// A region of the composed VRAM (cut to VRAM) decoded as 4, 8 or 24 bits per pixel: 4 x w, 2 x w
-// or floor(2 x w / 3) pixels wide. 4-bit: the low nibble is the left pixel; 24-bit: the region's
-// row as bytes (words little-endian), R G B a pixel. The palette is the 16 or 256 words at
-// clut_x, clut_y (x wrapping at 1024 along the row), or without one a grey ramp (i * 255 / 15 for
-// 4-bit, i for 8-bit). Empty for another bpp.
 struct vram_point {
     uint32_t x = 0, y = 0;
 };
+
+// A region of the composed VRAM (cut to VRAM) decoded as 4, 8 or 24 bits per pixel: 4 x w, 2 x w
+// or floor(2 x w / 3) pixels wide. 4-bit: the low nibble is the left pixel; 24-bit: the region's
+// row as bytes (words little-endian), R G B a pixel. The palette is the 16 or 256 words at clut
+// (x wrapping at 1024 along the row), or without one a grey ramp (i * 255 / 15 for 4-bit, i for
+// 8-bit). Empty for another bpp.
 vram_rgb vram_view_depth(const vram& v, unsigned bpp, const vram_rect& region,
                          const std::optional<vram_point>& clut);
 
