@@ -179,7 +179,7 @@ TEST(VramUpload, PiecesOfAWrappedRectangle)
 
 // ---- the layout check ----
 
-struct spec {
+struct placed {
     uint32_t mode;
     std::optional<vram_rect> clut;
     vram_rect px;
@@ -209,7 +209,7 @@ TEST(VramCheck, OneRowPerProblem)
     };
     struct row {
         const char* name;
-        std::vector<spec> files;
+        std::vector<placed> files;
         vram_check_options opt;
         std::vector<uint32_t> problems; // one per file
     };
@@ -258,7 +258,7 @@ TEST(VramCheck, OneRowPerProblem)
     };
     for (const row& r : rows) {
         fixture f;
-        for (const spec& s : r.files)
+        for (const placed& s : r.files)
             f.add(s.mode, s.clut, s.px, s.clut_seed);
         vram_report rep = vram_check(f.tims, r.opt);
         ASSERT_EQ(rep.files.size(), r.problems.size()) << r.name;
