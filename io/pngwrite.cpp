@@ -100,6 +100,11 @@ unsigned pixel_bits(const pngw_image& im)
     return 0;
 }
 
+// The filters are chosen by compressing this many bytes of the first rows both ways at
+// PNGW_TRIAL_LEVEL: level 6 chooses as level 12 would on our pictures, at a tenth of the time.
+constexpr size_t PNGW_TRIAL_BYTES = size_t{4} << 20;
+constexpr int PNGW_TRIAL_LEVEL = 6;
+
 bool valid(const pngw_image& im)
 {
     if (im.width == 0 || im.height == 0 || im.width > 0x7fffffffu || im.height > 0x7fffffffu ||
@@ -172,6 +177,27 @@ int choose_filter(const uint8_t* x, const uint8_t* p, size_t n, size_t bpp, uint
     return best;
 }
 
+// Filters rows rows of src (each a filter byte 0 and row_bytes bytes) into dst by the heuristic.
+// dst may be src: the rows are done from the last up, so the row above is still unfiltered.
+void filter_rows(const uint8_t* src, uint8_t* dst, uint32_t rows, size_t row_bytes, size_t bpp,
+                 uint8_t* work)
+{
+    uint8_t* cand[5];
+    for (int k = 0; k < 5; k++)
+        cand[k] = work + size_t(k) * row_bytes;
+    // The row above the first is zeros; a copy, since the candidates overwrite work.
+    std::vector<uint8_t> zeros(row_bytes, 0);
+    size_t stride = row_bytes + 1;
+    for (uint32_t y = rows; y-- > 0;) {
+        const uint8_t* cur = src + size_t{y} * stride + 1;
+        const uint8_t* prev = y ? src + size_t{y - 1} * stride + 1 : zeros.data();
+        int f = choose_filter(cur, prev, row_bytes, bpp, cand);
+        uint8_t* out = dst + size_t{y} * stride;
+        out[0] = static_cast<uint8_t>(f);
+        std::memcpy(out + 1, cand[f], row_bytes);
+    }
+}
+
 pngw_status write_png(sink& out, const pngw_image& im, pngw_row_fn row, void* ctx, int level)
 {
     if (!valid(im) || level < 1 || level > 12)
@@ -181,42 +207,36 @@ pngw_status write_png(sink& out, const pngw_image& im, pngw_row_fn row, void* ct
         return PNGW_TOO_LARGE;
     size_t filtered_bytes = (row_bytes + 1) * size_t{im.height};
 
-    // Filter 0 for palette indexes and packed grey (their neighbours' differences mean
-    // nothing); the least sum of absolute values for bytes of 8-bit channels.
-    bool adaptive = im.bit_depth == 8 && im.color != PNGW_INDEXED;
-    size_t bpp = pixel_bits(im) / 8;
-    buffer filtered = allocate(filtered_bytes);
-    buffer work = allocate(row_bytes * (adaptive ? 7 : 1));
-    if (!filtered || !work)
+    // The rows as they are, each behind filter byte 0: the first candidate.
+    size_t bpp = pixel_bits(im) < 8 ? 1 : pixel_bits(im) / 8;
+    size_t stride = row_bytes + 1;
+    buffer raw = allocate(filtered_bytes);
+    buffer work = allocate(row_bytes * 5);
+    if (!raw || !work)
         return PNGW_NO_MEMORY;
-    if (adaptive) {
-        uint8_t* rows[2] = {work.get(), work.get() + row_bytes};
-        uint8_t* cand[5];
-        for (int k = 0; k < 5; k++)
-            cand[k] = work.get() + (2 + k) * row_bytes;
-        std::memset(rows[1], 0, row_bytes); // the row above the first is zeros
+    size_t pad_bits = size_t{im.width} * pixel_bits(im) % 8;
+    for (uint32_t y = 0; y < im.height; y++) {
+        uint8_t* dst = raw.get() + size_t{y} * stride;
+        dst[0] = 0;
+        row(ctx, y, dst + 1);
+        // Bits past the last pixel of a packed row are not ours to leave to chance.
+        if (pad_bits)
+            dst[row_bytes] &= static_cast<uint8_t>(0xff00u >> pad_bits);
+    }
+
+    // The highest index the rows use, when the palette may end there.
+    size_t used_entries = 0;
+    if (im.color == PNGW_INDEXED && im.trim_plte) {
+        unsigned bits = pixel_bits(im), mask = (1u << bits) - 1;
         for (uint32_t y = 0; y < im.height; y++) {
-            uint8_t* cur = rows[y & 1];
-            uint8_t* prev = rows[(y & 1) ^ 1];
-            row(ctx, y, cur);
-            int f = choose_filter(cur, prev, row_bytes, bpp, cand);
-            uint8_t* dst = filtered.get() + size_t{y} * (row_bytes + 1);
-            dst[0] = static_cast<uint8_t>(f);
-            std::memcpy(dst + 1, cand[f], row_bytes);
-        }
-    } else {
-        for (uint32_t y = 0; y < im.height; y++) {
-            uint8_t* dst = filtered.get() + size_t{y} * (row_bytes + 1);
-            dst[0] = 0;
-            row(ctx, y, work.get());
-            std::memcpy(dst + 1, work.get(), row_bytes);
-            // Bits past the last pixel of a packed row are not ours to leave to chance.
-            size_t bits = size_t{im.width} * pixel_bits(im);
-            if (bits % 8)
-                dst[row_bytes] &= static_cast<uint8_t>(0xff00u >> (bits % 8));
+            const uint8_t* r = raw.get() + size_t{y} * stride + 1;
+            for (uint32_t x = 0; x < im.width; x++) {
+                size_t bit = size_t{x} * bits;
+                unsigned v = r[bit / 8] >> (8 - bits - bit % 8) & mask;
+                used_entries = v + 1 > used_entries ? v + 1 : used_entries;
+            }
         }
     }
-    work.reset();
 
     libdeflate_compressor* z = compressor(level);
     if (!z)
@@ -225,9 +245,30 @@ pngw_status write_png(sink& out, const pngw_image& im, pngw_row_fn row, void* ct
     buffer idat = allocate(bound);
     if (!idat)
         return PNGW_NO_MEMORY;
-    size_t idat_bytes =
-        libdeflate_zlib_compress(z, filtered.get(), filtered_bytes, idat.get(), bound);
-    filtered.reset();
+    size_t idat_bytes = 0;
+
+    // The second candidate: each row's filter by the heuristic. Which of the two deflate makes
+    // smaller depends on the picture (palette indexes in a ramp gain from it, photographs in
+    // RGB can lose), so both are compressed at a fast level (a large picture only its first
+    // rows), and the winner, filtered in place (from the last row up, so the row above is
+    // still unfiltered), is compressed whole at the level asked for.
+    {
+        uint32_t rows = static_cast<uint32_t>(PNGW_TRIAL_BYTES / stride);
+        rows = rows < 1 ? 1 : rows < im.height ? rows : im.height;
+        size_t prefix = size_t{rows} * stride;
+        libdeflate_compressor* fast = compressor(PNGW_TRIAL_LEVEL);
+        buffer adaptive = allocate(prefix);
+        if (!fast || !adaptive)
+            return PNGW_NO_MEMORY;
+        filter_rows(raw.get(), adaptive.get(), rows, row_bytes, bpp, work.get());
+        size_t plain = libdeflate_zlib_compress(fast, raw.get(), prefix, idat.get(), bound);
+        size_t filtered = libdeflate_zlib_compress(fast, adaptive.get(), prefix, idat.get(), bound);
+        adaptive.reset();
+        if (filtered < plain)
+            filter_rows(raw.get(), raw.get(), im.height, row_bytes, bpp, work.get());
+        idat_bytes = libdeflate_zlib_compress(z, raw.get(), filtered_bytes, idat.get(), bound);
+    }
+    raw.reset();
     if (idat_bytes == 0) // cannot happen with the bound's room; say so rather than write junk
         return PNGW_NO_MEMORY;
 
@@ -241,9 +282,15 @@ pngw_status write_png(sink& out, const pngw_image& im, pngw_row_fn row, void* ct
     ihdr[10] = 0, ihdr[11] = 0, ihdr[12] = 0; // deflate, adaptive filters, no interlace
     chunk(out, "IHDR", ihdr, 13);
     if (im.color == PNGW_INDEXED) {
-        chunk(out, "PLTE", im.plte, size_t(im.plte_entries) * 3);
-        if (im.trns_entries > 0)
-            chunk(out, "tRNS", im.trns, size_t(im.trns_entries));
+        size_t entries = size_t(im.plte_entries), alphas = size_t(im.trns_entries);
+        if (im.trim_plte)
+            entries = used_entries, alphas = alphas < entries ? alphas : entries;
+        // Entries past the end of tRNS are opaque: trailing 255s need not be stored.
+        while (alphas > 0 && im.trns[alphas - 1] == 255)
+            alphas--;
+        chunk(out, "PLTE", im.plte, entries * 3);
+        if (alphas > 0)
+            chunk(out, "tRNS", im.trns, alphas);
     }
     if (im.has_key) {
         uint8_t key[6];

@@ -1,6 +1,7 @@
-// The PNG writer: our own chunks over libdeflate. One zlib stream for the whole picture (rows
-// filtered into one buffer, compressed in one call), split into IDAT chunks of PNGW_IDAT_BYTES.
-// Knows nothing of TIM.
+// The PNG writer: our own chunks over libdeflate. The rows go into one buffer behind filter
+// byte 0, and the heuristic's filters (per row the least sum of absolute values of the five
+// filters) are kept when a trial compression says they help; then one zlib stream for the
+// whole picture, split into IDAT chunks of PNGW_IDAT_BYTES. Knows nothing of TIM.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -25,7 +26,8 @@ struct pngw_image {
     const uint8_t* plte = nullptr; // plte_entries RGB triples (indexed)
     int plte_entries = 0;          // 1 to 2^bit_depth
     const uint8_t* trns = nullptr; // trns_entries alpha values, one per palette entry
-    int trns_entries = 0;          // 0 (no tRNS) to plte_entries
+    int trns_entries = 0;          // 0 (no tRNS) to plte_entries; trailing 255s are left out
+    bool trim_plte = false;        // store the palette only up to the highest index used
     bool has_key = false;          // grey or RGB: the one colour shown transparent
     uint16_t key[3] = {0, 0, 0};   // grey level, or R G B (each < 2^bit_depth)
     std::string text_key;          // one text chunk before IDAT when set (1-79 Latin-1 bytes)
@@ -39,9 +41,12 @@ constexpr size_t PNGW_IDAT_BYTES = size_t{1} << 20;
 // the 256 MiB pixel bound, what a 15-bit picture at the bound makes as RGBA. The writer holds the
 // filtered rows and libdeflate's output at once: about twice this at the worst.
 constexpr uint64_t PNGW_MAX_ROWS_BYTES = uint64_t{512} << 20;
-// libdeflate's level 12 (its slowest) makes the smallest files; on small pictures it is still
-// far faster than the rest of a conversion.
-constexpr int PNGW_LEVEL_DEFAULT = 12;
+// libdeflate's levels. 12 makes the smallest files (in total below what optipng -o2 makes of the
+// same pictures), at about three times libpng level 3's CPU on small textures; 9 costs about
+// what libpng level 3 does and makes files a fifth smaller than it.
+constexpr int PNGW_LEVEL_SMALLEST = 12;
+constexpr int PNGW_LEVEL_FAST = 9;
+constexpr int PNGW_LEVEL_DEFAULT = PNGW_LEVEL_SMALLEST;
 
 enum pngw_status {
     PNGW_OK,

@@ -212,7 +212,7 @@ TEST(PngWrite, EveryColourTypeAndDepthReadsBackExactly)
     for (size_t i = 0; i < plte.size(); i++)
         plte[i] = static_cast<uint8_t>(i * 7 + 1);
     for (size_t i = 0; i < trns.size(); i++)
-        trns[i] = static_cast<uint8_t>(255 - i);
+        trns[i] = static_cast<uint8_t>(i * 5 + 1); // no trailing 255 to leave out
     for (const type_case& c : cases)
         for (uint32_t width : {1u, 13u, 64u}) {
             SCOPED_TRACE(std::string(c.name) + ", width " + std::to_string(width));
@@ -226,8 +226,22 @@ TEST(PngWrite, EveryColourTypeAndDepthReadsBackExactly)
             im.key[0] = top, im.key[1] = 1, im.key[2] = static_cast<uint16_t>(top / 3);
             std::vector<uint8_t> px = fixture(im, width);
             size_t rb = pngw_row_bytes(im);
+            // Junk in the bits past the last pixel of a packed row is written as 0 (libpng
+            // hides those bits on reading: the bytes must come out as from clean rows).
+            std::vector<uint8_t> given = px;
+            size_t used = size_t{width} * unsigned(c.depth) *
+                          (c.color == PNGW_RGB    ? 3
+                           : c.color == PNGW_RGBA ? 4
+                                                  : 1) %
+                          8;
+            if (used)
+                for (uint32_t y = 0; y < 9; y++)
+                    given[y * rb + rb - 1] |= static_cast<uint8_t>(0xffu >> used);
             std::vector<uint8_t> png;
-            ASSERT_EQ(pngw_encode_buffer(&png, im, px.data(), rb), PNGW_OK);
+            ASSERT_EQ(pngw_encode_buffer(&png, im, given.data(), rb), PNGW_OK);
+            std::vector<uint8_t> clean;
+            ASSERT_EQ(pngw_encode_buffer(&clean, im, px.data(), rb), PNGW_OK);
+            EXPECT_TRUE(png == clean);
             decoded d = decode(png);
             ASSERT_TRUE(d.ok);
             EXPECT_EQ(d.width, width);
@@ -247,11 +261,6 @@ TEST(PngWrite, EveryColourTypeAndDepthReadsBackExactly)
                 }
             }
             EXPECT_TRUE(d.texts.empty());
-            // Palette indexes and packed grey are never predicted from their neighbours.
-            if (c.depth < 8 || c.color == PNGW_INDEXED) {
-                for (int f : filters(png, rb, 9))
-                    EXPECT_EQ(f, 0);
-            }
         }
 }
 
@@ -329,6 +338,86 @@ TEST(PngWrite, TextChunkIsTextUpToTheThresholdThenCompressed)
         // The text comes before the picture data, the palette before the text.
         EXPECT_EQ(walk(png).types,
                   (std::vector<std::string>{"IHDR", "PLTE", c.type, "IDAT", "IEND"}));
+    }
+}
+
+// The heuristic's filters are kept only where they make the stream smaller: palette indexes
+// at random stay unfiltered, indexes in a ramp (as a generated texture has) are predicted.
+TEST(PngWrite, FiltersAreKeptOnlyWhereTheyHelp)
+{
+    struct trial_case {
+        const char* name;
+        bool ramp;
+        bool filtered;
+    };
+    const trial_case cases[] = {
+        {"random indexes",  false, false},
+        {"ramp of indexes", true,  true },
+    };
+    std::vector<uint8_t> plte(768, 7);
+    for (const trial_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        pngw_image im;
+        im.width = 64, im.height = 64, im.color = PNGW_INDEXED, im.bit_depth = 8;
+        im.plte = plte.data(), im.plte_entries = 256;
+        std::vector<uint8_t> px(64 * 64);
+        uint32_t seed = 3;
+        for (size_t i = 0; i < px.size(); i++)
+            px[i] = static_cast<uint8_t>(c.ramp ? (i % 64 / 4 + i / 64 / 4) * 5 + (next(seed) & 3)
+                                                : next(seed));
+        std::vector<uint8_t> png;
+        ASSERT_EQ(pngw_encode_buffer(&png, im, px.data(), 64), PNGW_OK);
+        decoded d = decode(png);
+        ASSERT_TRUE(d.ok);
+        EXPECT_EQ(d.rows, px);
+        std::vector<int> used = filters(png, 64, 64);
+        ASSERT_EQ(used.size(), 64u);
+        bool any = std::count(used.begin(), used.end(), 0) < 64;
+        EXPECT_EQ(any, c.filtered);
+    }
+}
+
+// tRNS leaves out its trailing 255s (entries past its end are opaque); with trim_plte the
+// palette ends at the highest index used.
+TEST(PngWrite, PaletteChunksHoldOnlyWhatIsNeeded)
+{
+    struct plte_case {
+        const char* name;
+        std::vector<uint8_t> trns;
+        bool trim;
+        size_t plte_entries, trns_entries;
+    };
+    const plte_case cases[] = {
+        {"all opaque",        {255, 255, 255, 255, 255, 255, 255, 255}, false, 8, 0},
+        {"trailing opaque",   {0, 255, 128, 255, 255, 255, 255, 255},   false, 8, 3},
+        {"last entry clear",  {255, 255, 255, 255, 255, 255, 255, 0},   false, 8, 8},
+        {"trimmed",           {0, 255, 128, 255, 255, 255, 255, 0},     true,  6, 3},
+        {"trimmed, all kept", {0, 1, 2, 3, 4, 5, 6, 7},                 true,  6, 6},
+        {"no tRNS, trimmed",  {},                                       true,  6, 0},
+    };
+    uint8_t plte[24];
+    for (int i = 0; i < 24; i++)
+        plte[i] = static_cast<uint8_t>(i * 10);
+    // 4-bit indexes 0 to 5 (the highest in the last pixel, the low nibble)
+    const uint8_t px[2][2] = {
+        {0x01, 0x23},
+        {0x40, 0x05}
+    };
+    for (const plte_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        pngw_image im;
+        im.width = 4, im.height = 2, im.color = PNGW_INDEXED, im.bit_depth = 4;
+        im.plte = plte, im.plte_entries = 8;
+        im.trns = c.trns.data(), im.trns_entries = static_cast<int>(c.trns.size());
+        im.trim_plte = c.trim;
+        std::vector<uint8_t> png;
+        ASSERT_EQ(pngw_encode_buffer(&png, im, &px[0][0], 2), PNGW_OK);
+        decoded d = decode(png);
+        ASSERT_TRUE(d.ok);
+        EXPECT_EQ(d.plte, std::vector<uint8_t>(plte, plte + 3 * c.plte_entries));
+        EXPECT_EQ(d.trns,
+                  std::vector<uint8_t>(c.trns.begin(), c.trns.begin() + long(c.trns_entries)));
+        EXPECT_EQ(d.rows, std::vector<uint8_t>(&px[0][0], &px[0][0] + 4));
     }
 }
 
@@ -458,6 +547,34 @@ TEST(PngWrite, ExtremeShapesAndIdatSplits)
             EXPECT_EQ(ch.idat_lengths[i], PNGW_IDAT_BYTES);
         EXPECT_GT(ch.idat_lengths.back(), 0u);
     }
+}
+
+// A ramp with a little noise: the heuristic's filters win, so a picture past the trial's
+// 4 MiB is filtered in place from its last row up.
+void ramp_row(void* ctx, uint32_t y, uint8_t* row)
+{
+    const pngw_image* im = static_cast<const pngw_image*>(ctx);
+    uint32_t seed = y + 1;
+    for (size_t i = 0; i < pngw_row_bytes(*im); i++)
+        row[i] = static_cast<uint8_t>(i / 3 + y * (i % 3 + 1) + (next(seed) & 1));
+}
+
+TEST(PngWrite, LargePictureIsFilteredInPlaceExactly)
+{
+    pngw_image im;
+    im.width = 1500, im.height = 1200, im.color = PNGW_RGB; // 5.4 MB of rows
+    std::vector<uint8_t> png;
+    ASSERT_EQ(pngw_encode(&png, im, ramp_row, &im, 1), PNGW_OK);
+    decoded d = decode(png);
+    ASSERT_TRUE(d.ok);
+    size_t rb = pngw_row_bytes(im);
+    std::vector<uint8_t> want(rb * im.height);
+    for (uint32_t y = 0; y < im.height; y++)
+        ramp_row(&im, y, want.data() + rb * y);
+    EXPECT_TRUE(d.rows == want);
+    std::vector<int> used = filters(png, rb, im.height);
+    ASSERT_EQ(used.size(), im.height);
+    EXPECT_LT(std::count(used.begin(), used.end(), 0), 10);
 }
 
 TEST(PngWrite, FailuresAreSaid)
