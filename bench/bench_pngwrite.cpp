@@ -84,10 +84,8 @@ const std::vector<picture>& batch()
 {
     static std::vector<picture> pictures = [] {
         std::vector<picture> v;
-        const char* m = getenv("MODE");
         for (unsigned n = 0; n < 100; n++)
-            if (!m || unsigned(atoi(m)) == n % 4)
-                v.push_back(small(n));
+            v.push_back(small(n));
         return v;
     }();
     return pictures;
@@ -172,8 +170,8 @@ void ours_large(benchmark::State& state)
 
 } // namespace
 
-BENCHMARK(ours_batch)->Arg(12)->Arg(10)->Arg(9)->Unit(benchmark::kMillisecond);
+BENCHMARK(ours_batch)->Arg(PNGW_LEVEL_SMALLEST)->Arg(10)->Arg(PNGW_LEVEL_FAST)->Unit(benchmark::kMillisecond);
 BENCHMARK(libpng_batch)->Unit(benchmark::kMillisecond);
-BENCHMARK(ours_large)->Arg(PNGW_LEVEL_DEFAULT)->Arg(9)->Unit(benchmark::kMillisecond);
+BENCHMARK(ours_large)->Arg(PNGW_LEVEL_SMALLEST)->Arg(PNGW_LEVEL_FAST)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

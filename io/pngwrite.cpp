@@ -126,6 +126,8 @@ bool valid(const pngw_image& im)
             if (im.key[c] >= levels)
                 return false;
     }
+    if (im.filter < PNGW_FILTER_AUTO || im.filter > 4)
+        return false;
     if (!im.text_key.empty() &&
         (im.text_key.size() > 79 || im.text_key.find('\0') != std::string::npos))
         return false;
@@ -177,10 +179,11 @@ int choose_filter(const uint8_t* x, const uint8_t* p, size_t n, size_t bpp, uint
     return best;
 }
 
-// Filters rows rows of src (each a filter byte 0 and row_bytes bytes) into dst by the heuristic.
-// dst may be src: the rows are done from the last up, so the row above is still unfiltered.
+// Filters rows rows of src (each a filter byte 0 and row_bytes bytes) into dst, way being a
+// filter type or PNGW_FILTER_HEURISTIC. dst may be src: the rows are done from the last up, so the
+// row above is still unfiltered.
 void filter_rows(const uint8_t* src, uint8_t* dst, uint32_t rows, size_t row_bytes, size_t bpp,
-                 uint8_t* work)
+                 uint8_t* work, int way)
 {
     uint8_t* cand[5];
     for (int k = 0; k < 5; k++)
@@ -192,6 +195,8 @@ void filter_rows(const uint8_t* src, uint8_t* dst, uint32_t rows, size_t row_byt
         const uint8_t* cur = src + size_t{y} * stride + 1;
         const uint8_t* prev = y ? src + size_t{y - 1} * stride + 1 : zeros.data();
         int f = choose_filter(cur, prev, row_bytes, bpp, cand);
+        if (way != PNGW_FILTER_HEURISTIC)
+            f = way;
         uint8_t* out = dst + size_t{y} * stride;
         out[0] = static_cast<uint8_t>(f);
         std::memcpy(out + 1, cand[f], row_bytes);
@@ -247,12 +252,16 @@ pngw_status write_png(sink& out, const pngw_image& im, pngw_row_fn row, void* ct
         return PNGW_NO_MEMORY;
     size_t idat_bytes = 0;
 
-    // The second candidate: each row's filter by the heuristic. Which of the two deflate makes
-    // smaller depends on the picture (palette indexes in a ramp gain from it, photographs in
-    // RGB can lose), so both are compressed at a fast level (a large picture only its first
-    // rows), and the winner, filtered in place (from the last row up, so the row above is
-    // still unfiltered), is compressed whole at the level asked for.
-    {
+    // The other candidates: each row's filter by the heuristic, and each of the four filters
+    // for every row. Which one deflate makes smallest depends on the picture (palette indexes
+    // at random want none, indexes in a ramp and photographs in RGB gain from prediction, the
+    // heuristic misjudges some), so each is compressed at a fast level (a large picture only
+    // its first rows), and the winner, filtered in place (from the last row up, so the row
+    // above is still unfiltered), is compressed whole at the level asked for.
+    if (im.filter != PNGW_FILTER_AUTO) {
+        if (im.filter != 0)
+            filter_rows(raw.get(), raw.get(), im.height, row_bytes, bpp, work.get(), im.filter);
+    } else {
         uint32_t rows = static_cast<uint32_t>(PNGW_TRIAL_BYTES / stride);
         rows = rows < 1 ? 1 : rows < im.height ? rows : im.height;
         size_t prefix = size_t{rows} * stride;
@@ -260,14 +269,19 @@ pngw_status write_png(sink& out, const pngw_image& im, pngw_row_fn row, void* ct
         buffer adaptive = allocate(prefix);
         if (!fast || !adaptive)
             return PNGW_NO_MEMORY;
-        filter_rows(raw.get(), adaptive.get(), rows, row_bytes, bpp, work.get());
-        size_t plain = libdeflate_zlib_compress(fast, raw.get(), prefix, idat.get(), bound);
-        size_t filtered = libdeflate_zlib_compress(fast, adaptive.get(), prefix, idat.get(), bound);
+        size_t best = libdeflate_zlib_compress(fast, raw.get(), prefix, idat.get(), bound);
+        int best_way = 0;
+        for (int way : {PNGW_FILTER_HEURISTIC, 1, 2, 3, 4}) {
+            filter_rows(raw.get(), adaptive.get(), rows, row_bytes, bpp, work.get(), way);
+            size_t n = libdeflate_zlib_compress(fast, adaptive.get(), prefix, idat.get(), bound);
+            if (n && n < best)
+                best = n, best_way = way;
+        }
         adaptive.reset();
-        if (filtered < plain)
-            filter_rows(raw.get(), raw.get(), im.height, row_bytes, bpp, work.get());
-        idat_bytes = libdeflate_zlib_compress(z, raw.get(), filtered_bytes, idat.get(), bound);
+        if (best_way != 0)
+            filter_rows(raw.get(), raw.get(), im.height, row_bytes, bpp, work.get(), best_way);
     }
+    idat_bytes = libdeflate_zlib_compress(z, raw.get(), filtered_bytes, idat.get(), bound);
     raw.reset();
     if (idat_bytes == 0) // cannot happen with the bound's room; say so rather than write junk
         return PNGW_NO_MEMORY;

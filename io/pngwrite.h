@@ -1,7 +1,6 @@
-// The PNG writer: our own chunks over libdeflate. The rows go into one buffer behind filter
-// byte 0, and the heuristic's filters (per row the least sum of absolute values of the five
-// filters) are kept when a trial compression says they help; then one zlib stream for the
-// whole picture, split into IDAT chunks of PNGW_IDAT_BYTES. Knows nothing of TIM.
+// The PNG writer: our own chunks over libdeflate. The rows go into one buffer, filtered the way a
+// fast trial compression finds best, then one zlib stream for the whole picture, split into IDAT
+// chunks of PNGW_IDAT_BYTES. Knows nothing of TIM.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -28,11 +27,19 @@ struct pngw_image {
     const uint8_t* trns = nullptr; // trns_entries alpha values, one per palette entry
     int trns_entries = 0;          // 0 (no tRNS) to plte_entries; trailing 255s are left out
     bool trim_plte = false;        // store the palette only up to the highest index used
+    int filter = -2;               // PNGW_FILTER_AUTO, PNGW_FILTER_HEURISTIC, or 0-4 every row
     bool has_key = false;          // grey or RGB: the one colour shown transparent
     uint16_t key[3] = {0, 0, 0};   // grey level, or R G B (each < 2^bit_depth)
     std::string text_key;          // one text chunk before IDAT when set (1-79 Latin-1 bytes)
     std::string text;              // tEXt, or zTXt when longer than PNGW_TEXT_PLAIN bytes
 };
+
+// How the rows are filtered. AUTO: the way, among all rows unfiltered, the heuristic's choice per
+// row (the least sum of absolute values of the five filters' bytes) and each filter type for
+// every row, that compresses smallest in a fast trial on the first 4 MiB of rows. HEURISTIC:
+// the heuristic's choice without a trial.
+constexpr int PNGW_FILTER_AUTO = -2;
+constexpr int PNGW_FILTER_HEURISTIC = -1;
 
 constexpr size_t PNGW_TEXT_PLAIN = 1024;
 // IDAT data bytes per chunk; the last chunk holds the rest.

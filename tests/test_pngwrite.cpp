@@ -266,7 +266,7 @@ TEST(PngWrite, EveryColourTypeAndDepthReadsBackExactly)
 
 // Rows made so that each filter wins somewhere: sparse ones that every prediction spreads, a copy
 // of the row above, a horizontal ramp, the mean of left and above, and a diagonal shift.
-TEST(PngWrite, TheFilterHeuristicUsesAllFiveAndStaysExact)
+TEST(PngWrite, EveryFilterIsExactAndTheHeuristicUsesAllFive)
 {
     for (pngw_color color : {PNGW_RGB, PNGW_RGBA}) {
         SCOPED_TRACE(color == PNGW_RGB ? "rgb" : "rgba");
@@ -293,15 +293,22 @@ TEST(PngWrite, TheFilterHeuristicUsesAllFiveAndStaysExact)
                     break;
                 }
             }
-        std::vector<uint8_t> png;
-        ASSERT_EQ(pngw_encode_buffer(&png, im, px.data(), rb), PNGW_OK);
-        decoded d = decode(png);
-        ASSERT_TRUE(d.ok);
-        EXPECT_EQ(d.rows, px);
-        std::vector<int> used = filters(png, rb, im.height);
-        ASSERT_EQ(used.size(), im.height);
-        for (int f = 0; f < 5; f++)
-            EXPECT_NE(std::find(used.begin(), used.end(), f), used.end()) << "filter " << f;
+        // Per row by the heuristic, then each filter type for every row.
+        for (int way = PNGW_FILTER_HEURISTIC; way <= 4; way++) {
+            SCOPED_TRACE("way " + std::to_string(way));
+            im.filter = way;
+            std::vector<uint8_t> png;
+            ASSERT_EQ(pngw_encode_buffer(&png, im, px.data(), rb), PNGW_OK);
+            decoded d = decode(png);
+            ASSERT_TRUE(d.ok);
+            EXPECT_EQ(d.rows, px);
+            std::vector<int> used = filters(png, rb, im.height);
+            ASSERT_EQ(used.size(), im.height);
+            for (int f = 0; f < 5; f++) {
+                bool found = std::find(used.begin(), used.end(), f) != used.end();
+                EXPECT_EQ(found, way == PNGW_FILTER_HEURISTIC || way == f) << "filter " << f;
+            }
+        }
     }
 }
 
@@ -508,9 +515,12 @@ TEST(PngWrite, ReducesRgbaOnlyWhereNoPixelChanges)
 void noise_row(void* ctx, uint32_t y, uint8_t* row)
 {
     const pngw_image* im = static_cast<const pngw_image*>(ctx);
-    uint32_t seed = y * 2654435761u + 1;
-    for (size_t i = 0; i < pngw_row_bytes(*im); i++)
-        row[i] = static_cast<uint8_t>(next(seed));
+    // A hash of the byte's place: no filter finds a pattern in it.
+    for (size_t i = 0; i < pngw_row_bytes(*im); i++) {
+        uint32_t h = static_cast<uint32_t>(y * 40503u + i) * 0x9e3779b1u;
+        h ^= h >> 15, h *= 0x85ebca77u, h ^= h >> 13;
+        row[i] = static_cast<uint8_t>(h >> 24);
+    }
 }
 
 TEST(PngWrite, ExtremeShapesAndIdatSplits)
@@ -607,6 +617,7 @@ TEST(PngWrite, FailuresAreSaid)
              i.color = PNGW_GREY, i.plte_entries = 0, i.has_key = true, i.key[0] = 16;
          }),
          PNGW_BAD_IMAGE                                                                                           },
+        {"filter 5",           make([](pngw_image& i) { i.filter = 5; }),                           PNGW_BAD_IMAGE},
         {"text key too long",  make([](pngw_image& i) { i.text_key = std::string(80, 'k'); }),
          PNGW_BAD_IMAGE                                                                                           },
         {"too large",          make([](pngw_image& i) {
