@@ -170,8 +170,15 @@ void ours_large(benchmark::State& state)
 
 } // namespace
 
-BENCHMARK(ours_batch)->Arg(PNGW_LEVEL_SMALLEST)->Arg(10)->Arg(PNGW_LEVEL_FAST)->Unit(benchmark::kMillisecond);
+BENCHMARK(ours_batch)
+    ->Arg(PNGW_LEVEL_SMALLEST)
+    ->Arg(10)
+    ->Arg(PNGW_LEVEL_FAST)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(libpng_batch)->Unit(benchmark::kMillisecond);
-BENCHMARK(ours_large)->Arg(PNGW_LEVEL_SMALLEST)->Arg(PNGW_LEVEL_FAST)->Unit(benchmark::kMillisecond);
+BENCHMARK(ours_large)
+    ->Arg(PNGW_LEVEL_SMALLEST)
+    ->Arg(PNGW_LEVEL_FAST)
+    ->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

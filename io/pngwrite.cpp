@@ -6,6 +6,7 @@
 #include <cstring>
 #include <libdeflate.h>
 #include <memory>
+#include <span>
 
 namespace {
 
@@ -104,6 +105,7 @@ unsigned pixel_bits(const pngw_image& im)
 // PNGW_TRIAL_LEVEL: level 6 chooses as level 12 would on our pictures, at a tenth of the time.
 constexpr size_t PNGW_TRIAL_BYTES = size_t{4} << 20;
 constexpr int PNGW_TRIAL_LEVEL = 6;
+constexpr size_t PNGW_TRIAL_SMALL = size_t{64} << 10;
 
 bool valid(const pngw_image& im)
 {
@@ -265,13 +267,18 @@ pngw_status write_png(sink& out, const pngw_image& im, pngw_row_fn row, void* ct
         uint32_t rows = static_cast<uint32_t>(PNGW_TRIAL_BYTES / stride);
         rows = rows < 1 ? 1 : rows < im.height ? rows : im.height;
         size_t prefix = size_t{rows} * stride;
-        libdeflate_compressor* fast = compressor(PNGW_TRIAL_LEVEL);
+        // Below the near-optimal levels the trials must cost little: level 1, and only the
+        // heuristic against no filter. Level 1 also judges small pictures well enough.
+        bool thorough = level >= 10;
+        bool small = filtered_bytes < PNGW_TRIAL_SMALL;
+        libdeflate_compressor* fast = compressor(thorough && !small ? PNGW_TRIAL_LEVEL : 1);
         buffer adaptive = allocate(prefix);
         if (!fast || !adaptive)
             return PNGW_NO_MEMORY;
         size_t best = libdeflate_zlib_compress(fast, raw.get(), prefix, idat.get(), bound);
         int best_way = 0;
-        for (int way : {PNGW_FILTER_HEURISTIC, 1, 2, 3, 4}) {
+        static const int ways[] = {PNGW_FILTER_HEURISTIC, 1, 2, 3, 4};
+        for (int way : std::span(ways, thorough ? 5 : 1)) {
             filter_rows(raw.get(), adaptive.get(), rows, row_bytes, bpp, work.get(), way);
             size_t n = libdeflate_zlib_compress(fast, adaptive.get(), prefix, idat.get(), bound);
             if (n && n < best)

@@ -34,10 +34,10 @@ struct pngw_image {
     std::string text;              // tEXt, or zTXt when longer than PNGW_TEXT_PLAIN bytes
 };
 
-// How the rows are filtered. AUTO: the way, among all rows unfiltered, the heuristic's choice per
-// row (the least sum of absolute values of the five filters' bytes) and each filter type for
-// every row, that compresses smallest in a fast trial on the first 4 MiB of rows. HEURISTIC:
-// the heuristic's choice without a trial.
+// How the rows are filtered. AUTO: the way that compresses smallest in a fast trial on the first
+// 4 MiB of rows, among all rows unfiltered, the heuristic's choice per row (the least sum of
+// absolute values of the five filters' bytes) and, at levels 10-12, each filter type for every
+// row. HEURISTIC: the heuristic's choice without a trial. 0-4: that filter for every row.
 constexpr int PNGW_FILTER_AUTO = -2;
 constexpr int PNGW_FILTER_HEURISTIC = -1;
 
@@ -48,8 +48,8 @@ constexpr size_t PNGW_IDAT_BYTES = size_t{1} << 20;
 // the 256 MiB pixel bound, what a 15-bit picture at the bound makes as RGBA. The writer holds the
 // filtered rows and libdeflate's output at once: about twice this at the worst.
 constexpr uint64_t PNGW_MAX_ROWS_BYTES = uint64_t{512} << 20;
-// libdeflate's levels. 12 makes the smallest files (in total below what optipng -o2 makes of the
-// same pictures), at about three times libpng level 3's CPU on small textures; 9 costs about
+// libdeflate's levels. 12 makes the smallest files (in total below what optipng -o2 -nc -nb makes
+// of the same pictures), at about four times libpng level 3's CPU on small textures; 9 costs
 // what libpng level 3 does and makes files a fifth smaller than it.
 constexpr int PNGW_LEVEL_SMALLEST = 12;
 constexpr int PNGW_LEVEL_FAST = 9;
