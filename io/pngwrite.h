@@ -58,7 +58,8 @@ constexpr int PNGW_LEVEL_DEFAULT = PNGW_LEVEL_SMALLEST;
 enum pngw_status {
     PNGW_OK,
     PNGW_BAD_IMAGE,    // a size of 0, a colour type and bit depth PNG does not allow, a bad
-                       // palette, tRNS or key, a text key that is empty or longer than 79
+                       // palette, tRNS, key or filter, a text key longer than 79 or with a NUL,
+                       // a level outside 1-12
     PNGW_TOO_LARGE,    // the rows would pass PNGW_MAX_ROWS_BYTES
     PNGW_NO_MEMORY,    // a buffer or the compressor could not be allocated
     PNGW_WRITE_FAILED, // the stream reported an error (on a write, a flush or its error flag)
