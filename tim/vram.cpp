@@ -1,7 +1,7 @@
 // VRAM composition, the layout check, the views and the extract. Every rectangle that reaches
 // past the edge is split into the pieces it covers after wrapping, so the check, the pictures and
 // the uploads agree on which words a block touches.
-#include "tim/vram.h"
+#include "vram.h"
 
 #include <algorithm>
 #include <array>
