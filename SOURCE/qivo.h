@@ -1,6 +1,7 @@
 // QIVO's shared header: the picture record TIMinfo, the TIM stream TIMf and the operations
 // that cross modules (reader, viewer, video layer, export).
 #pragma once
+#include "io/names.h"
 #include "tim/colour.h"
 #include "tim/layout.h"
 
@@ -79,7 +80,10 @@ uint16_t clutENTRY(uint32_t i);
 
 // A file name as the report lines show it: C0 controls, DEL and C1 controls (raw, or written
 // in UTF-8) as \xNN; every other byte, valid UTF-8 included, as it is.
-std::string shownNAME(const char* name);
+inline std::string shownNAME(const char* name)
+{
+    return io_shown_name(name);
+}
 
 int openTIM(const char* name);
 int closeTIM(void);

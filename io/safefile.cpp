@@ -8,6 +8,11 @@
 bool safe_write_file(const std::string& path, const std::function<bool(FILE*)>& fill,
                      safe_open_fn open)
 {
+    if (path == "-") {
+        bool ok = fill(stdout);
+        ok = std::fflush(stdout) == 0 && ok;
+        return !std::ferror(stdout) && ok;
+    }
     std::string tmp = path + ".XXXXXX";
     int fd = mkstemp(tmp.data());
     if (fd < 0)

@@ -11,7 +11,9 @@
 using safe_open_fn = FILE* (*)(const char* tmp_path);
 
 // Writes path through fill, which gets the open stream and returns false when it failed.
-// The stream is binary unless open is given. The new file gets the mode a plain create would
+// The stream is binary unless open is given. The path "-" is standard output, written
+// straight (a pipe cannot be replaced whole); the caller keeps "-" as a name after "--" by
+// passing "./-". The new file gets the mode a plain create would
 // give it. False when nothing was written.
 bool safe_write_file(const std::string& path, const std::function<bool(FILE*)>& fill,
                      safe_open_fn open = nullptr);

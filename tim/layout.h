@@ -38,6 +38,15 @@ inline unsigned tim_bpp(uint32_t mode)
     return BPP[mode & 7];
 }
 
+// The pixel mode as every tool names it in its lines and records: "4-bit", "8-bit", "15-bit"
+// (16 bits a pixel, the top one STP), "24-bit"; "mode N" for modes 4-7.
+inline const char* tim_mode_name(uint32_t mode)
+{
+    static const char* const NAMES[8] = {"4-bit",  "8-bit",  "15-bit", "24-bit",
+                                         "mode 4", "mode 5", "mode 6", "mode 7"};
+    return NAMES[mode & 7];
+}
+
 // Entries of one palette: 16 for 4-bit, 256 for 8-bit, 0 for the other modes.
 inline uint32_t tim_palette_size(uint32_t mode)
 {

@@ -1,6 +1,6 @@
 // File names as the report lines show them: a name is the user's bytes, and a control byte in
 // it must not reach the terminal as one (an Escape in a name can retitle the window).
-#include "qivo.h"
+#include "names.h"
 
 namespace {
 
@@ -30,8 +30,9 @@ bool control(unsigned char c)
 
 } // namespace
 
-std::string shownNAME(const char* name)
+std::string io_shown_name(const std::string& name_bytes)
 {
+    const char* name = name_bytes.c_str();
     static const char HEX[] = "0123456789abcdef";
     std::string out;
     auto escape = [&](unsigned char c) {
@@ -40,7 +41,8 @@ std::string shownNAME(const char* name)
         out += HEX[c & 15];
     };
     const auto* s = reinterpret_cast<const unsigned char*>(name);
-    while (*s) {
+    const auto* end = s + name_bytes.size();
+    while (s < end) {
         size_t n = utf8_length(s);
         if (n == 2 && s[0] == 0xC2 && s[1] <= 0x9F) {
             escape(s[0]), escape(s[1]); // U+0080-U+009F: the C1 controls written in UTF-8
