@@ -330,7 +330,7 @@ bool CdReader::next_sector(const uint8_t*& data, CdSpan& span)
             if (damaged)
                 stats_.damaged++;
             if (kind == CdKind::mode2_form2) {
-                stats_.form2 += !damaged;
+                stats_.form2++;
                 continue;
             }
             size_t n = len > 8 ? std::min(len - 8, CD_USER_BYTES) : 0;
@@ -346,6 +346,14 @@ bool CdReader::next_sector(const uint8_t*& data, CdSpan& span)
             CdClass c =
                 a >= CD_FORM1_USER_OFF ? cd_classify(p) : CdClass{CdKind::unknown, true, false};
             kind = c.kind;
+            // Bytes lost inside this sector: the next sync comes before a stride is over.
+            if (a >= s + CD_SYNC_BYTES && !cd_is_sync(p + s)) {
+                size_t q = find_sync(p, 1, s, a);
+                if (q < a) {
+                    len = q;
+                    damaged = true;
+                }
+            }
             if (a < CD_RAW_BYTES || !c.header_ok) {
                 damaged = true; // cut by the end of the image, or a mode that does not read
                 if (!c.header_ok)
@@ -353,7 +361,7 @@ bool CdReader::next_sector(const uint8_t*& data, CdSpan& span)
             }
         } else {
             // Lost framing: the next sync within a stride ends this sector.
-            size_t q = find_sync(p, 0, s, a);
+            size_t q = find_sync(p, 1, s, a);
             if (q < a)
                 len = q;
             CdClass c = len >= CD_FORM1_USER_OFF ? cd_classify(p) : CdClass{};
@@ -370,10 +378,9 @@ bool CdReader::next_sector(const uint8_t*& data, CdSpan& span)
         switch (kind) {
         case CdKind::mode0: stats_.empty++; continue;
         case CdKind::mode2_form2:
-            if (!damaged) {
-                stats_.form2++;
+            stats_.form2++;
+            if (!damaged)
                 last_kind_ = CdKind::mode2_form1;
-            }
             continue;
         default: break;
         }

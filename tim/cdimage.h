@@ -20,7 +20,11 @@
 //   is damaged: its user bytes are taken by its header where that still reads, else as the
 //   last good sector's layout (Mode 1 at 16, Mode 2 Form 1 at 24), and the next sync is looked
 //   for within one stride, so framing that slips is found again (the bytes before that sync
-//   are one short damaged sector). A sector cut by the end of the file is damaged too.
+//   are one short damaged sector). A sector with its sync whose next sync comes early (bytes
+//   lost inside it) ends there and is damaged too, as is a sector cut by the end of the file.
+//   Such a sector's user bytes are its bytes from the user offset on, at most 2048: in a
+//   damaged sector they are only where the data would be. Form 2 sectors are left out whether
+//   damaged or not, and counted in form2.
 #pragma once
 
 #include "cdsector.h"

@@ -1,0 +1,529 @@
+// CD sectors (EDC, parity, kinds, addresses), the image reader's framing and map, cue sheets.
+#include "cdbuild.h"
+#include "cdimage.h"
+#include "cdsector.h"
+#include "cuesheet.h"
+#include "helpers.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <random>
+#include <string>
+
+namespace {
+
+// The EDC by its definition: one bit at a time, least significant first.
+uint32_t edc_bitwise(const uint8_t* p, size_t n)
+{
+    uint32_t crc = 0;
+    for (size_t i = 0; i < n; i++) {
+        crc ^= p[i];
+        for (int b = 0; b < 8; b++)
+            crc = (crc >> 1) ^ ((crc & 1) ? 0xD8018001u : 0);
+    }
+    return crc;
+}
+
+// GF(2^8) by log and antilog tables of alpha = 2 under x^8+x^4+x^3+x^2+1, independent of the
+// shift tables the library uses.
+struct Gf {
+    uint8_t exp[512];
+    int log[256];
+    Gf()
+    {
+        unsigned x = 1;
+        for (int i = 0; i < 255; i++) {
+            exp[i] = exp[i + 255] = uint8_t(x);
+            log[x] = i;
+            x <<= 1;
+            if (x & 0x100)
+                x ^= 0x11D;
+        }
+    }
+    uint8_t mul(uint8_t a, int alpha_pow) const
+    {
+        return a ? exp[(log[a] + alpha_pow) % 255] : 0;
+    }
+};
+
+// Both check sums of every P and Q code of a sector (bytes from 12 as 16-bit words, each byte
+// of a word its own code): zero for a sector whose parity is right.
+bool parity_checks_hold(const uint8_t* raw, std::string& why)
+{
+    static const Gf gf;
+    const uint8_t* w = raw + 12;
+    for (int plane = 0; plane < 2; plane++) {
+        for (int np = 0; np < 43; np++) {
+            uint8_t s0 = 0, s1 = 0;
+            for (int mp = 0; mp < 26; mp++) {
+                uint8_t v = w[2 * (43 * mp + np) + plane];
+                s0 ^= v;
+                s1 ^= gf.mul(v, 25 - mp);
+            }
+            if (s0 || s1) {
+                why = "P code " + std::to_string(np) + " plane " + std::to_string(plane);
+                return false;
+            }
+        }
+        for (int nq = 0; nq < 26; nq++) {
+            uint8_t s0 = 0, s1 = 0;
+            for (int mq = 0; mq < 45; mq++) {
+                int word = mq < 43 ? (44 * mq + 43 * nq) % 1118 : 1118 + nq + 26 * (mq - 43);
+                uint8_t v = w[2 * word + plane];
+                s0 ^= v;
+                s1 ^= gf.mul(v, 44 - mq);
+            }
+            if (s0 || s1) {
+                why = "Q code " + std::to_string(nq) + " plane " + std::to_string(plane);
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+TEST(CdSector, EdcMatchesTheBitwiseDefinition)
+{
+    std::mt19937 rng(7);
+    std::vector<uint8_t> buf(2400);
+    for (auto& b : buf)
+        b = uint8_t(rng());
+    // Every length around the 8-byte steps, every start alignment, and the sector's ranges.
+    for (size_t off = 0; off < 8; off++)
+        for (size_t n : {0, 1, 7, 8, 9, 15, 16, 17, 63, 2056, 2064, 2332})
+            EXPECT_EQ(cd_edc(buf.data() + off, n), edc_bitwise(buf.data() + off, n))
+                << "off " << off << " n " << n;
+    // Continued in two calls equals one call.
+    EXPECT_EQ(cd_edc(buf.data() + 100, 1000, cd_edc(buf.data(), 100)), cd_edc(buf.data(), 1100));
+}
+
+TEST(CdSector, MendedSectorsPassEveryParityCheck)
+{
+    auto user = cd_pattern(CD_USER_BYTES, 3);
+    for (CdKind k : {CdKind::mode1, CdKind::mode2_form1}) {
+        auto raw = cd_build_sector(k, 4242, user);
+        std::string why;
+        if (k == CdKind::mode2_form1) {
+            // Form 1 parity leaves the address out: it holds with the header zeroed, not as is.
+            EXPECT_FALSE(parity_checks_hold(raw.data(), why));
+            std::memset(raw.data() + 12, 0, 4);
+        }
+        EXPECT_TRUE(parity_checks_hold(raw.data(), why)) << why;
+        EXPECT_TRUE(cd_ecc_check(raw.data()));
+        EXPECT_TRUE(cd_edc_check(raw.data(), k));
+        // One user bit changed breaks the EDC and the parity.
+        raw[1000] ^= 0x10;
+        EXPECT_FALSE(cd_edc_check(raw.data(), k));
+        EXPECT_FALSE(cd_ecc_check(raw.data()));
+    }
+    // Mode 1: the 8 bytes after the EDC are set to zero.
+    auto raw = cd_build_sector(CdKind::mode1, 0, user);
+    std::memset(raw.data() + CD_MODE1_ZERO_OFF, 0xAA, 8);
+    ASSERT_TRUE(cd_sector_mend(raw.data(), CdKind::mode1));
+    for (size_t i = 0; i < 8; i++)
+        EXPECT_EQ(raw[CD_MODE1_ZERO_OFF + i], 0);
+    // Form 1's parity does not depend on the address; Mode 1's does.
+    auto a = cd_build_sector(CdKind::mode2_form1, 10, user);
+    auto b = cd_build_sector(CdKind::mode2_form1, 9999, user);
+    EXPECT_EQ(0, std::memcmp(a.data() + CD_ECC_P_OFF, b.data() + CD_ECC_P_OFF, 276));
+    auto c = cd_build_sector(CdKind::mode1, 10, user);
+    auto d = cd_build_sector(CdKind::mode1, 9999, user);
+    EXPECT_NE(0, std::memcmp(c.data() + CD_ECC_P_OFF, d.data() + CD_ECC_P_OFF, 276));
+    EXPECT_FALSE(cd_sector_mend(raw.data(), CdKind::unknown));
+}
+
+TEST(CdSector, Mend2336EqualsTheRawSector)
+{
+    auto raw = cd_build_sector(CdKind::mode2_form1, 77, cd_pattern(2048, 9));
+    std::vector<uint8_t> s(raw.begin() + 16, raw.end());
+    std::memset(s.data() + 2056, 0, 280);
+    ASSERT_TRUE(cd_sector_mend_2336(s.data()));
+    EXPECT_EQ(0, std::memcmp(s.data(), raw.data() + 16, CD_MODE2_BYTES));
+    EXPECT_TRUE(cd_edc_check_2336(s.data()));
+    s[20] ^= 1;
+    EXPECT_FALSE(cd_edc_check_2336(s.data()));
+}
+
+TEST(CdSector, Classify)
+{
+    auto u = cd_pattern(2324);
+    struct Row {
+        const char* name;
+        std::function<std::vector<uint8_t>()> make;
+        CdKind kind;
+        bool sync_ok, header_ok;
+    };
+    auto with = [&](CdKind k, std::function<void(std::vector<uint8_t>&)> f) {
+        return [=] {
+            auto r = cd_build_sector(k, 5, u);
+            f(r);
+            return r;
+        };
+    };
+    auto keep = [](std::vector<uint8_t>&) {};
+    const Row rows[] = {
+        {"mode 1",                  with(CdKind::mode1,                                   keep),                         CdKind::mode1,       true,  true},
+        {"form 1",                  with(CdKind::mode2_form1,                             keep),                         CdKind::mode2_form1, true,  true},
+        {"form 2",                  with(CdKind::mode2_form2,                             keep),                         CdKind::mode2_form2, true,  true},
+        {"mode 0",                  with(CdKind::mode0,                                   keep),                         CdKind::mode0,       true,  true},
+        {"sync byte 5 off",         with(CdKind::mode1,                                   [](auto& r) { r[5] = 0xFE; }), CdKind::mode1,       false,
+         true                                                                                                                                            },
+        {"sync last byte off",      with(CdKind::mode2_form2,                             [](auto& r) { r[11] = 1; }),
+         CdKind::mode2_form2,                                                                                                                 false, true},
+        {"zeroed",                  [] { return std::vector<uint8_t>(CD_RAW_BYTES, 0); }, CdKind::unknown,               false,
+         false                                                                                                                                     },
+        {"mode byte 3",       with(CdKind::mode1,                          [](auto& r) { r[15] = 3; }),               CdKind::unknown,                true,
+         false    },
+        {"subheaders disagree", with(CdKind::mode2_form1,                      [](auto& r) { r[22] |= 0x20; }),
+         CdKind::unknown,                                                                                                               true, false                                                                                                                                     },
+        {"subheaders differ elsewhere", with(CdKind::mode2_form1,                          [](auto& r) { r[16] = 9; }),
+         CdKind::mode2_form1,                                                                                                           true,  true},
+    };
+    for (const auto& row : rows) {
+        auto r = row.make();
+        CdClass c = cd_classify(r.data());
+        EXPECT_EQ(int(c.kind), int(row.kind)) << row.name;
+        EXPECT_EQ(c.sync_ok, row.sync_ok) << row.name;
+        EXPECT_EQ(c.header_ok, row.header_ok) << row.name;
+    }
+}
+
+TEST(CdSector, MsfAndLba)
+{
+    for (int32_t lba = -150; lba < 100 * 60 * 75 - 150; lba++) {
+        auto m = cd_msf_from_lba(lba);
+        ASSERT_TRUE(m) << lba;
+        ASSERT_EQ(cd_lba_from_msf(*m), lba);
+    }
+    EXPECT_FALSE(cd_msf_from_lba(-151));
+    EXPECT_FALSE(cd_msf_from_lba(100 * 60 * 75 - 150));
+    EXPECT_FALSE(cd_lba_from_msf({0, 60, 0}));
+    EXPECT_FALSE(cd_lba_from_msf({0, 0, 75}));
+    auto m = cd_msf_from_lba(0);
+    EXPECT_EQ(m->m, 0);
+    EXPECT_EQ(m->s, 2);
+    EXPECT_EQ(m->f, 0);
+    for (unsigned v = 0; v < 100; v++)
+        EXPECT_EQ(cd_from_bcd(cd_to_bcd(uint8_t(v))), v);
+    EXPECT_FALSE(cd_from_bcd(0x1A));
+    EXPECT_FALSE(cd_from_bcd(0xA1));
+    auto raw = cd_build_sector(CdKind::mode1, 16 * 75 + 3, cd_pattern(16));
+    EXPECT_EQ(raw[12], 0x00);
+    EXPECT_EQ(raw[13], 0x18); // 16 s + 2 s lead-in, BCD
+    EXPECT_EQ(raw[14], 0x03);
+    EXPECT_EQ(cd_header_lba(raw.data()), 16 * 75 + 3);
+    raw[13] = 0x6A;
+    EXPECT_FALSE(cd_header_lba(raw.data()));
+}
+
+namespace {
+
+// A few bytes of an MPEG-1 system stream: enough for vcdimager to take it as a video track.
+struct Bits {
+    std::vector<uint8_t> out;
+    uint64_t acc = 0;
+    int n = 0;
+    void put(uint64_t v, int w)
+    {
+        for (int i = w - 1; i >= 0; i--) {
+            acc = acc << 1 | ((v >> i) & 1);
+            if (++n == 8) {
+                out.push_back(uint8_t(acc));
+                acc = 0;
+                n = 0;
+            }
+        }
+    }
+    void bytes(std::initializer_list<uint8_t> b)
+    {
+        for (uint8_t x : b)
+            put(x, 8);
+    }
+};
+
+std::vector<uint8_t> tiny_mpeg()
+{
+    Bits es;
+    es.bytes({0, 0, 1, 0xB3}); // sequence header: 352 x 240, 29.97 Hz, 1150 kbit/s
+    es.put(352, 12), es.put(240, 12), es.put(12, 4), es.put(4, 4), es.put(2875, 18);
+    es.put(1, 1), es.put(20, 10), es.put(0, 3);
+    es.bytes({0, 0, 1, 0xB8}); // group of pictures
+    es.put(0, 1), es.put(0, 5), es.put(0, 6), es.put(1, 1), es.put(0, 12), es.put(1, 1);
+    es.put(0, 6);
+    for (unsigned i = 0; i < 12; i++) {
+        es.bytes({0, 0, 1, 0x00}); // an I picture and an empty slice
+        es.put(i, 10), es.put(1, 3), es.put(0xFFFF, 16), es.put(0, 3);
+        es.bytes({0, 0, 1, 0x01, 0x10});
+        for (int k = 0; k < 200; k++)
+            es.put(0, 8);
+    }
+    es.bytes({0, 0, 1, 0xB7});
+    const std::vector<uint8_t>& video = es.out;
+
+    std::vector<uint8_t> mpg;
+    const size_t pack_bytes = 2324;
+    size_t pos = 0;
+    for (unsigned i = 0; pos < video.size() || i < 4; i++) {
+        Bits p;
+        uint64_t scr = i * 3000;
+        p.bytes({0, 0, 1, 0xBA});
+        p.put(2, 4), p.put(scr >> 30, 3), p.put(1, 1), p.put(scr >> 15, 15), p.put(1, 1);
+        p.put(scr, 15), p.put(1, 1), p.put(1, 1), p.put(3528, 22), p.put(1, 1);
+        if (i == 0) {
+            p.bytes({0, 0, 1, 0xBB, 0, 9});
+            p.put(1, 1), p.put(3528, 22), p.put(1, 1), p.put(0, 8), p.put(7, 3), p.put(0x1F, 5);
+            p.put(0xFF, 8), p.put(0xE0, 8), p.put(3, 2), p.put(1, 1), p.put(46, 13);
+        }
+        size_t room = pack_bytes - p.out.size() - 7;
+        size_t n = std::min(room, video.size() - pos);
+        if (n) {
+            p.bytes({0, 0, 1, 0xE0, uint8_t((n + 1) >> 8), uint8_t(n + 1), 0x0F});
+            p.out.insert(p.out.end(), video.begin() + long(pos), video.begin() + long(pos + n));
+            pos += n;
+        }
+        if (p.out.size() < pack_bytes) {
+            size_t pad = pack_bytes - p.out.size() - 6;
+            p.bytes({0, 0, 1, 0xBE, uint8_t(pad >> 8), uint8_t(pad)});
+            p.out.insert(p.out.end(), pad, 0xFF);
+        }
+        mpg.insert(mpg.end(), p.out.begin(), p.out.end());
+    }
+    return mpg;
+}
+
+bool have_vcdimager()
+{
+    return std::system("command -v vcdimager >/dev/null 2>&1") == 0;
+}
+
+// A Video CD image vcdimager writes: an ISO file system and a data file in Form 1 sectors,
+// the video in Form 2. Empty when vcdimager fails.
+std::vector<uint8_t> vcd_image(const temp_dir& t, const std::vector<uint8_t>& data, bool s2336)
+{
+    write_file(t.file("v.mpg"), tiny_mpeg());
+    write_file(t.file("data.dat"), data);
+    std::string cmd = "cd '" + t.path + "' && vcdimager -q -t vcd2 " +
+                      (s2336 ? "--sector-2336 " : "") +
+                      "--add-file=data.dat,DATA.DAT -c v.cue -b v.bin v.mpg >/dev/null 2>&1";
+    if (std::system(cmd.c_str()) != 0)
+        return {};
+    return read_file(t.file("v.bin"));
+}
+
+} // namespace
+
+// Independent check: every Form 1 sector vcdimager wrote gets back exactly its EDC and parity
+// from ours, with those bytes wiped first; its Form 2 sectors' EDC (where stored) matches.
+TEST(CdSector, RecomputesVcdimagersSectorsExactly)
+{
+    if (!have_vcdimager())
+        GTEST_SKIP() << "vcdimager is not installed";
+    temp_dir t;
+    auto img = vcd_image(t, cd_pattern(20000, 1), false);
+    ASSERT_FALSE(img.empty()) << "vcdimager failed";
+    ASSERT_EQ(img.size() % CD_RAW_BYTES, 0u);
+    size_t form1 = 0, form2 = 0, form2_edc = 0;
+    for (size_t o = 0; o < img.size(); o += CD_RAW_BYTES) {
+        const uint8_t* s = img.data() + o;
+        CdClass c = cd_classify(s);
+        ASSERT_TRUE(c.sync_ok && c.header_ok) << "sector " << o / CD_RAW_BYTES;
+        std::vector<uint8_t> mine(s, s + CD_RAW_BYTES);
+        if (c.kind == CdKind::mode2_form1) {
+            form1++;
+            std::memset(mine.data() + CD_FORM1_EDC_OFF, 0x5A, CD_RAW_BYTES - CD_FORM1_EDC_OFF);
+            cd_sector_mend(mine.data(), c.kind);
+            ASSERT_EQ(0, std::memcmp(mine.data(), s, CD_RAW_BYTES))
+                << "Form 1 sector " << o / CD_RAW_BYTES;
+        } else if (c.kind == CdKind::mode2_form2) {
+            form2++;
+            if (s[CD_FORM2_EDC_OFF] | s[2349] | s[2350] | s[2351]) {
+                form2_edc++;
+                std::memset(mine.data() + CD_FORM2_EDC_OFF, 0x5A, 4);
+                cd_sector_mend(mine.data(), c.kind);
+                ASSERT_EQ(0, std::memcmp(mine.data(), s, CD_RAW_BYTES))
+                    << "Form 2 sector " << o / CD_RAW_BYTES;
+            }
+        }
+    }
+    EXPECT_GT(form1, 20u); // the file system, the VCD info files and our 10 sectors of data
+    EXPECT_GT(form2, 0u);
+    std::cout << "vcdimager image: " << img.size() / CD_RAW_BYTES << " sectors, " << form1
+              << " Form 1 recomputed exactly, " << form2 << " Form 2 (" << form2_edc
+              << " with an EDC)\n";
+}
+
+// The reader takes vcdimager's 2352 and 2336 images the same way: the data file whole in the
+// stream, the video left out.
+TEST(CdImage, ReadsVcdimagersImagesIn2352And2336)
+{
+    if (!have_vcdimager())
+        GTEST_SKIP() << "vcdimager is not installed";
+    auto data = cd_pattern(20000, 1);
+    std::vector<uint8_t> streams[2];
+    for (int s2336 = 0; s2336 < 2; s2336++) {
+        temp_dir t;
+        auto img = vcd_image(t, data, s2336);
+        ASSERT_FALSE(img.empty());
+        CdReader r(img.data(), img.size());
+        streams[s2336] = cd_read_all(r);
+        EXPECT_EQ(r.stats().format, s2336 ? CdFormat::mode2_2336 : CdFormat::raw2352);
+        EXPECT_EQ(r.stats().damaged, 0u);
+        EXPECT_GT(r.stats().form2, 0u);
+        auto it =
+            std::search(streams[s2336].begin(), streams[s2336].end(), data.begin(), data.end());
+        EXPECT_NE(it, streams[s2336].end()) << (s2336 ? "2336" : "2352");
+    }
+    EXPECT_EQ(streams[0], streams[1]);
+}
+
+namespace {
+
+// One image of each framing case, and what reading it must give.
+struct FramingCase {
+    std::string name;
+    std::vector<uint8_t> img;
+    std::vector<uint8_t> stream;
+    CdFormat format;
+    uint64_t sectors, form2, damaged;
+    CdReaderOptions opt = {};
+};
+
+std::vector<uint8_t> cat(std::vector<uint8_t> a, const std::vector<uint8_t>& b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+std::vector<uint8_t> slice(const std::vector<uint8_t>& v, size_t from, size_t n = SIZE_MAX)
+{
+    n = std::min(n, v.size() - from);
+    return {v.begin() + long(from), v.begin() + long(from + n)};
+}
+
+std::vector<FramingCase> framing_cases()
+{
+    std::vector<FramingCase> cs;
+    CdBuilder m1;
+    m1.add(CdKind::mode1, cd_pattern(10 * 2048, 1));
+    const auto m1s = m1.stream();
+    CdBuilder xa(150);
+    xa.add(CdKind::mode2_form1, cd_pattern(3 * 2048, 2));
+    xa.fill(CdKind::mode2_form2, 2, 0x00); // Form 2 of zeros: the sync must still lead
+    xa.add(CdKind::mode2_form1, cd_pattern(2 * 2048, 3));
+    xa.fill(CdKind::mode2_form2, 1, 0xFF);
+    xa.add(CdKind::mode2_form1, cd_pattern(4 * 2048, 4));
+    const auto xas = xa.stream();
+
+    auto f2352 = CdFormat::raw2352, f2448 = CdFormat::raw2448, f2336 = CdFormat::mode2_2336;
+    cs.push_back({"mode 1, 2352", m1.image(f2352), m1s, f2352, 10, 0, 0});
+    cs.push_back({"mode 2 with form 2, 2352", xa.image(f2352), xas, f2352, 12, 3, 0});
+    cs.push_back({"mode 1, 2448", m1.image(f2448), m1s, f2448, 10, 0, 0});
+    cs.push_back({"mode 2 with form 2, 2448", xa.image(f2448), xas, f2448, 12, 3, 0});
+    cs.push_back({"mode 2 with form 2, 2336", xa.image(f2336), xas, f2336, 12, 3, 0});
+    cs.push_back({"2336 forced", xa.image(f2336), xas, f2336, 12, 3, 0, {f2336}});
+    cs.push_back({"one sector pregap", cat(std::vector<uint8_t>(2352), m1.image(f2352)), m1s, f2352,
+                  10, 0, 0});
+    cs.push_back({"150 sector pregap, 2448", cat(std::vector<uint8_t>(150 * 2448), m1.image(f2448)),
+                  m1s, f2448, 10, 0, 0});
+    cs.push_back(
+        {"odd zero pregap", cat(std::vector<uint8_t>(777), xa.image(f2352)), xas, f2352, 12, 3, 0});
+    // Cut 1000 bytes into sector 0: its tail's user bytes, as one damaged sector, then the rest.
+    cs.push_back(
+        {"cut mid-sector", slice(m1.image(f2352), 1000), slice(m1s, 1000 - 16), f2352, 10, 0, 1});
+    // Not zero, a sector or more of it: plain bytes in front.
+    auto junk = cd_pattern(5000, 99);
+    cs.push_back({"leading junk", cat(junk, xa.image(f2352)), cat(junk, xas), f2352, 12, 3, 0});
+    {
+        auto img = m1.image(f2352);
+        std::memset(img.data() + 4 * 2352, 0, 2352);
+        auto s = m1s;
+        std::memset(s.data() + 4 * 2048, 0, 2048);
+        cs.push_back({"zeroed sector", img, s, f2352, 10, 0, 1});
+    }
+    {
+        auto img = xa.image(f2448);
+        img[1 * 2448 + 4] = 0x7F; // sync damaged, header intact: its user data as it says
+        img[7 * 2448 + 0] = 0x01;
+        cs.push_back({"damaged syncs, 2448", img, xas, f2448, 12, 3, 2});
+    }
+    {
+        // 100 bytes lost inside sector 3: it ends where the next sync is found.
+        auto img = m1.image(f2352);
+        img.erase(img.begin() + 3 * 2352 + 500, img.begin() + 3 * 2352 + 600);
+        // Sector 3 is then 2252 bytes, its 2048 from 16 on the damaged ones.
+        auto s = m1s;
+        std::memcpy(s.data() + 3 * 2048, img.data() + 3 * 2352 + 16, 2048);
+        cs.push_back({"bytes lost", img, s, f2352, 10, 0, 1});
+    }
+    {
+        auto img = m1.image(f2352);
+        img.resize(9 * 2352 + 1000);
+        cs.push_back({"cut at the end", img, slice(m1s, 0, 9 * 2048 + 1000 - 16), f2352, 10, 0, 1});
+    }
+    {
+        // A zeroed Form 1 sector takes the layout of the last good one (24, not 16).
+        auto img = xa.image(f2352);
+        std::memset(img.data() + 6 * 2352, 0, 2352);
+        auto s = xas;
+        std::memset(s.data() + 4 * 2048, 0, 2048); // sector 6 is the 5th data sector
+        cs.push_back({"zeroed form 1 sector", img, s, f2352, 12, 3, 1});
+    }
+    auto plain = cd_pattern(300000, 5);
+    cs.push_back({"plain", plain, plain, CdFormat::plain, 0, 0, 0});
+    std::vector<uint8_t> zeros(10000);
+    cs.push_back({"all zero", zeros, zeros, CdFormat::plain, 0, 0, 0});
+    cs.push_back({"empty", {}, {}, CdFormat::plain, 0, 0, 0});
+    {
+        // A lone sync pattern in plain bytes frames nothing.
+        auto p = plain;
+        std::memcpy(p.data() + 4000, CD_SYNC, 12);
+        p[4015] = 1;
+        cs.push_back({"lone sync", p, p, CdFormat::plain, 0, 0, 0});
+    }
+    {
+        // 2048-byte user data forced plain, though it holds raw sectors.
+        auto img = m1.image(f2352);
+        cs.push_back({"forced plain", img, img, CdFormat::plain, 0, 0, 0, {CdFormat::plain}});
+    }
+    return cs;
+}
+
+void expect_case(const FramingCase& c, CdReader& r, const char* how)
+{
+    auto got = cd_read_all(r, 3000);
+    EXPECT_FALSE(r.failed()) << c.name << " " << how;
+    EXPECT_EQ(got.size(), c.stream.size()) << c.name << " " << how;
+    EXPECT_TRUE(got == c.stream) << c.name << " " << how;
+    const CdStats& s = r.stats();
+    EXPECT_EQ(int(s.format), int(c.format)) << c.name << " " << how;
+    EXPECT_EQ(s.sectors, c.sectors) << c.name << " " << how;
+    EXPECT_EQ(s.form2, c.form2) << c.name << " " << how;
+    EXPECT_EQ(s.damaged, c.damaged) << c.name << " " << how;
+    EXPECT_EQ(s.stream_bytes, c.stream.size()) << c.name << " " << how;
+    EXPECT_EQ(s.file_bytes, c.img.size()) << c.name << " " << how;
+}
+
+} // namespace
+
+// Every case the same in memory, through a pipe giving 1-7 bytes a call, and in 64 KiB reads.
+TEST(CdImage, FramingCases)
+{
+    for (const auto& c : framing_cases()) {
+        {
+            CdReader r(c.img.data(), c.img.size(), c.opt);
+            expect_case(c, r, "in memory");
+        }
+        {
+            CdReader r(cd_trickle(c.img), c.opt);
+            expect_case(c, r, "trickled");
+        }
+        {
+            CdReader r(cd_trickle(c.img, 65536), c.opt);
+            expect_case(c, r, "64 KiB reads");
+        }
+    }
+}
