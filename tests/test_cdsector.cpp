@@ -527,3 +527,235 @@ TEST(CdImage, FramingCases)
         }
     }
 }
+
+// Where stream bytes lie in the file: a pregap sector in front, Form 2 sectors between, 2448
+// bytes a sector; the reader's map (read in memory and trickled) and the one-pass places agree.
+TEST(CdImage, StreamRangesMapToSectors)
+{
+    CdBuilder xa;
+    xa.add(CdKind::mode2_form1, cd_pattern(3 * 2048, 2));
+    xa.fill(CdKind::mode2_form2, 2, 0x11);
+    xa.add(CdKind::mode2_form1, cd_pattern(2 * 2048, 3));
+    auto img = cat(std::vector<uint8_t>(2448), xa.image(CdFormat::raw2448));
+    auto sec = [](uint64_t i) { return i * 2448; }; // file sector i (the pregap is sector 0)
+
+    for (int trickled = 0; trickled < 2; trickled++) {
+        std::unique_ptr<CdReader> r = trickled ? std::make_unique<CdReader>(cd_trickle(img))
+                                               : std::make_unique<CdReader>(img.data(), img.size());
+        auto stream = cd_read_all(*r);
+        ASSERT_EQ(stream.size(), 5u * 2048);
+        std::vector<CdSpan> sp;
+        ASSERT_TRUE(r->spans(3 * 2048 - 10, 3 * 2048 + 10, sp));
+        ASSERT_EQ(sp.size(), 2u);
+        EXPECT_EQ(sp[0].stream_off, 3u * 2048 - 10);
+        EXPECT_EQ(sp[0].file_off, sec(3) + 24 + 2038);
+        EXPECT_EQ(sp[0].len, 10u);
+        EXPECT_EQ(sp[0].sector, 3u);
+        EXPECT_EQ(sp[0].sector_off, int64_t(sec(3)));
+        EXPECT_EQ(sp[1].file_off, sec(6) + 24); // sectors 4 and 5 are Form 2
+        EXPECT_EQ(sp[1].sector, 6u);
+        EXPECT_EQ(int(sp[1].kind), int(CdKind::mode2_form1));
+        // Every span's bytes are the stream's.
+        for (const auto& s : sp)
+            EXPECT_EQ(0, std::memcmp(img.data() + s.file_off, stream.data() + s.stream_off, s.len));
+        CdRange rg;
+        ASSERT_TRUE(r->range(3 * 2048 - 10, 3 * 2048 + 10, rg));
+        EXPECT_EQ(rg.file_off, sec(3) + 24 + 2038);
+        EXPECT_EQ(rg.file_end, sec(6) + 24 + 10);
+        EXPECT_EQ(rg.first_sector, 3u);
+        EXPECT_EQ(rg.last_sector, 6u);
+        EXPECT_EQ(rg.sectors, 2u);
+        EXPECT_FALSE(rg.damaged);
+        ASSERT_TRUE(r->range(0, 5 * 2048, rg));
+        EXPECT_EQ(rg.sectors, 5u);
+        EXPECT_FALSE(r->range(0, 5 * 2048 + 1, rg)); // past the end
+        // The first three sectors are one run, released only when all of it is.
+        r->release(2048);
+        EXPECT_TRUE(r->range(0, 1, rg));
+        r->release(3 * 2048);
+        EXPECT_FALSE(r->range(3 * 2048 - 1, 3 * 2048 + 1, rg));
+        EXPECT_TRUE(r->range(3 * 2048, 3 * 2048 + 1, rg));
+    }
+
+    // The places a patcher asks for, from file offsets.
+    std::vector<CdQuery> q = {
+        {sec(3) + 24 + 2038, 20      }, // across the Form 2 sectors
+        {sec(1) + 24,        5 * 2048}, // the whole stream
+        {sec(3) + 5,         1       }, // a header byte
+        {sec(7) + 24 + 2040, 100     }, // runs past the end
+        {sec(4) + 100,       1       }, // inside a Form 2 sector
+    };
+    CdStats st;
+    auto pl = cd_place(img.data(), img.size(), {}, q, &st);
+    EXPECT_EQ(int(st.format), int(CdFormat::raw2448));
+    ASSERT_TRUE(pl[0].found);
+    EXPECT_EQ(pl[0].stream_off, 3u * 2048 - 10);
+    ASSERT_EQ(pl[0].spans.size(), 2u);
+    EXPECT_EQ(pl[0].spans[1].file_off, sec(6) + 24);
+    EXPECT_EQ(pl[0].spans[1].len, 10u);
+    EXPECT_FALSE(pl[0].damaged);
+    ASSERT_TRUE(pl[1].found);
+    EXPECT_EQ(pl[1].spans.size(), 5u);
+    EXPECT_FALSE(pl[2].found);
+    EXPECT_FALSE(pl[3].found);
+    EXPECT_FALSE(pl[4].found);
+}
+
+// What counts as damaged in a range: a damaged sector in it, or the join of plain bytes in
+// front to the sectors.
+TEST(CdImage, DamagedRanges)
+{
+    CdBuilder m1;
+    m1.add(CdKind::mode1, cd_pattern(6 * 2048, 1));
+    auto img = m1.image(CdFormat::raw2352);
+    std::memset(img.data() + 2 * 2352, 0, 2352);
+    CdReader r(img.data(), img.size());
+    cd_read_all(r);
+    CdRange rg;
+    ASSERT_TRUE(r.range(2 * 2048 - 1, 2 * 2048 + 1, rg));
+    EXPECT_TRUE(rg.damaged);
+    ASSERT_TRUE(r.range(3 * 2048, 4 * 2048 + 5, rg));
+    EXPECT_FALSE(rg.damaged);
+    ASSERT_TRUE(r.range(0, 2048, rg));
+    EXPECT_FALSE(rg.damaged);
+    auto pl = cd_place(img.data(), img.size(),
+                       {
+    },
+                       std::vector<CdQuery>{{2352 + 16 + 2000, 100}});
+    ASSERT_TRUE(pl[0].found);
+    EXPECT_TRUE(pl[0].damaged);
+
+    auto junk = cd_pattern(3000, 50);
+    auto img2 = cat(junk, m1.image(CdFormat::raw2352));
+    CdReader r2(img2.data(), img2.size());
+    cd_read_all(r2);
+    ASSERT_TRUE(r2.range(100, 3000, rg));
+    EXPECT_FALSE(rg.damaged);
+    EXPECT_EQ(rg.first_sector, CD_NO_SECTOR);
+    EXPECT_EQ(rg.file_off, 100u);
+    ASSERT_TRUE(r2.range(2990, 3010, rg));
+    EXPECT_TRUE(rg.damaged);
+    EXPECT_EQ(rg.last_sector, 2u); // 3000 bytes in front: the first sector is the third
+    ASSERT_TRUE(r2.range(3000, 3010, rg));
+    EXPECT_FALSE(rg.damaged);
+}
+
+TEST(CueSheet, TracksFilesAndExtents)
+{
+    const char* text = "\xEF\xBB\xBFREM GENRE Game\r\n"
+                       "CATALOG 0000000000000\r\n"
+                       "FILE \"My Game (Track 1).bin\" BINARY\r\n"
+                       "  TRACK 01 MODE2/2352\r\n"
+                       "    TITLE \"Data\"\r\n"
+                       "    INDEX 01 00:00:00\r\n"
+                       "  TRACK 02 AUDIO\r\n"
+                       "    FLAGS DCP\r\n"
+                       "    PREGAP 00:02:00\r\n"
+                       "    INDEX 00 10:00:00\r\n"
+                       "    INDEX 01 10:02:00\r\n"
+                       "  track 03 audio\r\n"
+                       "    ISRC USXXX0000000\r\n"
+                       "    INDEX 01 20:00:00\r\n"
+                       "FILE data2.bin BINARY\n"
+                       "  TRACK 04 MODE1/2048\n"
+                       "    INDEX 01 00:00:00\n"
+                       "  TRACK 05 MODE2/2336\n"
+                       "    INDEX 01 00:10:00\n"
+                       "  TRACK 06 MODE1/2352\n"
+                       "    INDEX 01 00:10:10\n"
+                       "FILE \"sub\\dir.bin\" BINARY\n"
+                       "  TRACK 07 MODE1/2352\n"
+                       "    INDEX 01 00:00:00\n"
+                       "    POSTGAP 00:02:00\n";
+    CueResult r = cue_parse(text, "discs");
+    ASSERT_TRUE(r.ok) << r.line << ": " << r.error;
+    const auto& f = r.sheet.files;
+    ASSERT_EQ(f.size(), 3u);
+    EXPECT_EQ(f[0].name, "My Game (Track 1).bin");
+    EXPECT_EQ(f[0].path, "discs/My Game (Track 1).bin");
+    EXPECT_EQ(f[1].path, "discs/data2.bin");
+    EXPECT_EQ(f[2].path, "discs/sub/dir.bin");
+    ASSERT_EQ(f[0].tracks.size(), 3u);
+    ASSERT_EQ(f[1].tracks.size(), 3u);
+    struct Want {
+        const CueTrack& t;
+        unsigned number;
+        CueMode mode;
+        uint32_t size;
+        uint64_t begin, index1, end;
+    };
+    const uint64_t min = 60 * 75;
+    const Want want[] = {
+        {f[0].tracks[0], 1, CueMode::mode2_2352, 2352, 0,                      0,                       10 * min * 2352},
+        {f[0].tracks[1], 2, CueMode::audio,      2352, 10 * min * 2352,        (10 * min + 150) * 2352,
+         20 * min * 2352                                                                                               },
+        {f[0].tracks[2], 3, CueMode::audio,      2352, 20 * min * 2352,        20 * min * 2352,         CUE_TO_END     },
+        {f[1].tracks[0], 4, CueMode::mode1_2048, 2048, 0,                      0,                       750 * 2048     },
+ // Each track's frames in its own size: 10 frames of 2336 after 750 of 2048.
+        {f[1].tracks[1], 5, CueMode::mode2_2336, 2336, 750 * 2048,             750 * 2048,
+         750 * 2048 + 10 * 2336                                                                                        },
+        {f[1].tracks[2], 6, CueMode::mode1_2352, 2352, 750 * 2048 + 10 * 2336,
+         750 * 2048 + 10 * 2336,                                                                        CUE_TO_END     },
+        {f[2].tracks[0], 7, CueMode::mode1_2352, 2352, 0,                      0,                       CUE_TO_END     },
+    };
+    for (const auto& w : want) {
+        EXPECT_EQ(w.t.number, w.number);
+        EXPECT_EQ(int(w.t.mode), int(w.mode)) << "track " << w.number;
+        EXPECT_EQ(w.t.sector_bytes, w.size) << "track " << w.number;
+        EXPECT_EQ(w.t.begin, w.begin) << "track " << w.number;
+        EXPECT_EQ(w.t.index1, w.index1) << "track " << w.number;
+        EXPECT_EQ(w.t.end, w.end) << "track " << w.number;
+    }
+    EXPECT_EQ(f[0].tracks[1].line, 7u);
+    EXPECT_EQ(int(cue_format(CueMode::mode2_2336)), int(CdFormat::mode2_2336));
+    EXPECT_EQ(int(cue_format(CueMode::mode1_2048)), int(CdFormat::plain));
+    EXPECT_FALSE(cue_is_data(CueMode::audio));
+    // No folder, an absolute name.
+    r = cue_parse("FILE /abs/x.bin BINARY\nTRACK 1 MODE1/2352\nINDEX 1 00:00:00\n", "");
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.sheet.files[0].path, "/abs/x.bin");
+    r = cue_parse("FILE x.bin BINARY\nTRACK 1 MODE1/2352\nINDEX 1 00:00:00\n", "d/");
+    EXPECT_EQ(r.sheet.files[0].path, "d/x.bin");
+    r = cue_parse("FILE a.wav WAVE\nTRACK 01 AUDIO\nINDEX 01 00:00:00\n", "");
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_FALSE(r.sheet.files[0].binary);
+}
+
+TEST(CueSheet, LinesThatDoNotParse)
+{
+    const std::string F = "FILE a.bin BINARY\n", T = "TRACK 01 AUDIO\n";
+    struct Row {
+        std::string text;
+        size_t line;
+        const char* says;
+    };
+    const Row rows[] = {
+        {"TRACK 01 MODE1/2352\n",                                          1, "TRACK before any FILE"        },
+        {"FILE \"a.bin BINARY\n",                                          1, "unclosed quote"               },
+        {"FILE a.bin ISO\n",                                               1, "unknown file type ISO"        },
+        {"FILE a.bin\n",                                                   1, "FILE wants"                   },
+        {"FILE \"\" BINARY\n",                                             1, "without a name"               },
+        {F + "TRACK 01 MODE3/2352\n",                                      2, "unknown track mode MODE3/2352"},
+        {F + "TRACK 100 AUDIO\n",                                          2, "bad track number"             },
+        {F + "TRACK 00 AUDIO\n",                                           2, "bad track number"             },
+        {F + "TRACK 01\n",                                                 2, "TRACK wants"                  },
+        {F + T + "INDEX 01 00:60:00\n",                                    3, "bad time"                     },
+        {F + T + "INDEX 01 00:00:75\n",                                    3, "bad time"                     },
+        {F + T + "INDEX 01 0:00\n",                                        3, "bad time"                     },
+        {F + T + "INDEX 01 00:0:00\n",                                     3, "bad time"                     },
+        {F + T + "INDEX x 00:00:00\n",                                     3, "bad index number"             },
+        {F + "INDEX 01 00:00:00\n",                                        2, "INDEX outside a track"        },
+        {F + T + "INDEX 00 00:00:00\n" + "TRACK 02 AUDIO\n",               2, "TRACK 1 has no INDEX 01"      },
+        {F + T + "REM\n",                                                  2, "TRACK 1 has no INDEX 01"      },
+        {F + T + "INDEX 01 01:00:00\nTRACK 02 AUDIO\nINDEX 01 00:30:00\n", 5, "goes back"                    },
+        {"FILE a.wav WAVE\nTRACK 01 MODE1/2352\n",                         2, "data track in an audio file"  },
+        {F + T + "INDEX 01 00:00:00\nBOGUS 1\n",                           4, "unknown command BOGUS"        },
+    };
+    for (const auto& row : rows) {
+        CueResult r = cue_parse(row.text, "");
+        EXPECT_FALSE(r.ok) << row.text;
+        EXPECT_EQ(r.line, row.line) << row.text;
+        EXPECT_NE(r.error.find(row.says), std::string::npos) << row.text << " -> " << r.error;
+        EXPECT_TRUE(r.sheet.files.empty()) << row.text;
+    }
+}

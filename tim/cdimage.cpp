@@ -229,7 +229,6 @@ void CdReader::detect()
         } else {
             zeros_ = file_pos();
             state_ = State::lead_plain;
-            brk_next_ = true;
         }
         return;
     }
@@ -416,6 +415,7 @@ bool CdReader::next(const uint8_t*& data, CdSpan& span)
                 limit = lead_end_ - file_pos();
                 if (limit == 0) {
                     state_ = State::sectors;
+                    brk_next_ = true; // nothing joins the bytes in front to the sectors
                     break;
                 }
             }

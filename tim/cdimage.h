@@ -125,7 +125,8 @@ class CdReader {
     // The same range as per-sector spans, appended to out.
     bool spans(uint64_t a, uint64_t b, std::vector<CdSpan>& out) const;
     // Forgets the map of the stream before offset `before` (memory stays bounded when the
-    // caller releases what it no longer asks about).
+    // caller releases what it no longer asks about). The map is kept in runs of like sectors
+    // (a clean Mode 1 image is one run), and a run goes only when all of it lies before.
     void release(uint64_t before);
 
   private:

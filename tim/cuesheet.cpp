@@ -124,12 +124,17 @@ CueResult cue_parse(std::string_view text, std::string_view dir)
     // whose tracks mix sizes is still measured right.
     uint64_t base_bytes = 0, base_frames = 0;
     uint32_t base_size = 0;
-    auto fail = [&](std::string why) {
+    auto fail_at = [&](size_t at, std::string why) {
         r.ok = false;
-        r.line = line;
+        r.line = at;
         r.error = std::move(why);
         r.sheet = {};
         return r;
+    };
+    auto fail = [&](std::string why) { return fail_at(line, std::move(why)); };
+    auto no_index1 = [&]() {
+        const CueTrack& t = r.sheet.files.back().tracks.back();
+        return fail_at(t.line, "TRACK " + std::to_string(t.number) + " has no INDEX 01");
     };
     auto to_bytes = [&](uint64_t f) { return base_bytes + (f - base_frames) * base_size; };
     Pending cur;
@@ -168,8 +173,7 @@ CueResult cue_parse(std::string_view text, std::string_view dir)
                 !iequal(w[2], "FLAC"))
                 return fail("unknown file type " + w[2]);
             if (!close_track())
-                return fail("track " + std::to_string(r.sheet.files.back().tracks.back().number) +
-                            " has no INDEX 01");
+                return no_index1();
             if (w[1].empty())
                 return fail("FILE without a name");
             std::string path = w[1];
@@ -199,7 +203,7 @@ CueResult cue_parse(std::string_view text, std::string_view dir)
                 return fail("unknown track mode " + w[2]);
             CueFile& f = r.sheet.files.back();
             if (!close_track())
-                return fail("track " + std::to_string(f.tracks.back().number) + " has no INDEX 01");
+                return no_index1();
             if (!f.binary && m->mode != CueMode::audio)
                 return fail("a data track in an audio file");
             f.tracks.push_back(CueTrack{*n, m->mode, m->bytes, 0, CUE_TO_END, 0, line});
@@ -242,8 +246,7 @@ CueResult cue_parse(std::string_view text, std::string_view dir)
         return fail("unknown command " + k);
     }
     if (!close_track())
-        return fail("track " + std::to_string(r.sheet.files.back().tracks.back().number) +
-                    " has no INDEX 01");
+        return no_index1();
     r.ok = true;
     return r;
 }
