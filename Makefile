@@ -75,6 +75,7 @@ bench: build
 	$(BUILD)/bench/bench_decode
 	$(BUILD)/bench/bench_export
 	$(BUILD)/bench/bench_terminal
+	$(BUILD)/bench/bench_cd
 	@for s in bench/peers-*.sh; do bash "$$s" $(BUILD) || exit 1; done
 
 # The programs into $(DESTDIR)$(PREFIX)/bin, their manual pages into share/man/man1.
