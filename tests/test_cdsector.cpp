@@ -460,6 +460,15 @@ std::vector<FramingCase> framing_cases()
         cs.push_back({"bytes lost", img, s, f2352, 10, 0, 1});
     }
     {
+        // 500 bytes put in after sector 3: one short damaged sector of them, its bytes from 16.
+        auto img = m1.image(f2352);
+        auto junk500 = cd_pattern(500, 77);
+        img.insert(img.begin() + 4 * 2352, junk500.begin(), junk500.end());
+        auto s = slice(m1s, 0, 4 * 2048);
+        s = cat(cat(s, slice(junk500, 16)), slice(m1s, 4 * 2048));
+        cs.push_back({"bytes put in", img, s, f2352, 11, 0, 1});
+    }
+    {
         auto img = m1.image(f2352);
         img.resize(9 * 2352 + 1000);
         cs.push_back({"cut at the end", img, slice(m1s, 0, 9 * 2048 + 1000 - 16), f2352, 10, 0, 1});
@@ -757,5 +766,82 @@ TEST(CueSheet, LinesThatDoNotParse)
         EXPECT_EQ(r.line, row.line) << row.text;
         EXPECT_NE(r.error.find(row.says), std::string::npos) << row.text << " -> " << r.error;
         EXPECT_TRUE(r.sheet.files.empty()) << row.text;
+    }
+}
+
+// Mangled images (sectors zeroed, bytes flipped, lost or put in, junk in front, cut short):
+// every way of reading gives the same stream and counts, and every span's file bytes are the
+// stream's bytes, also as the one-pass places find them.
+TEST(CdImage, MangledImagesReadAlikeAndMapExactly)
+{
+    std::mt19937 rng(1234);
+    auto pick = [&](size_t n) { return n ? size_t(rng() % n) : 0; };
+    for (int iter = 0; iter < 150; iter++) {
+        CdBuilder b(int32_t(pick(1000)));
+        for (int i = 0, n = 1 + int(pick(6)); i < n; i++) {
+            CdKind k = std::array{CdKind::mode1, CdKind::mode2_form1, CdKind::mode2_form2,
+                                  CdKind::mode0}[pick(4)];
+            if (k == CdKind::mode2_form2 || k == CdKind::mode0)
+                b.fill(k, 1 + pick(3), uint8_t(pick(256)));
+            else
+                b.add(k, cd_pattern(1 + pick(5 * 2048), uint8_t(iter)));
+        }
+        CdFormat f =
+            std::array{CdFormat::raw2352, CdFormat::raw2448, CdFormat::mode2_2336}[pick(3)];
+        auto img = b.image(f);
+        std::string what = "iter " + std::to_string(iter) + " " + cd_format_name(f);
+        for (int m = 0, n = int(pick(4)); m < n && !img.empty(); m++) {
+            size_t at = pick(img.size());
+            switch (pick(5)) {
+            case 0: std::memset(img.data() + at, 0, std::min<size_t>(2352, img.size() - at)); break;
+            case 1: img[at] ^= uint8_t(1 + pick(255)); break;
+            case 2:
+                img.erase(img.begin() + long(at),
+                          img.begin() + long(std::min(img.size(), at + pick(3000))));
+                break;
+            case 3: img.insert(img.begin() + long(at), pick(3000), uint8_t(pick(256))); break;
+            case 4: img.resize(at); break;
+            }
+        }
+        if (pick(4) == 0)
+            img.insert(img.begin(), pick(6000), pick(2) ? 0 : 0x42);
+
+        CdReader mem(img.data(), img.size());
+        auto s0 = cd_read_all(mem);
+        CdReader pipe(cd_trickle(img));
+        auto s1 = cd_read_all(pipe, 777);
+        ASSERT_TRUE(s0 == s1) << what;
+        const CdStats &a = mem.stats(), &c = pipe.stats();
+        ASSERT_EQ(int(a.format), int(c.format)) << what;
+        ASSERT_EQ(a.sectors, c.sectors) << what;
+        ASSERT_EQ(a.damaged, c.damaged) << what;
+        ASSERT_EQ(a.form2, c.form2) << what;
+        ASSERT_EQ(a.stream_bytes, s0.size()) << what;
+
+        std::vector<CdSpan> sp;
+        ASSERT_TRUE(s0.empty() || mem.spans(0, s0.size(), sp)) << what;
+        std::vector<CdSpan> sp1;
+        ASSERT_TRUE(s0.empty() || pipe.spans(0, s0.size(), sp1)) << what;
+        ASSERT_EQ(sp.size(), sp1.size()) << what;
+        uint64_t x = 0;
+        std::vector<CdQuery> q;
+        for (size_t i = 0; i < sp.size(); i++) {
+            const CdSpan& s = sp[i];
+            ASSERT_EQ(s.stream_off, x) << what;
+            ASSERT_LE(s.file_off + s.len, img.size()) << what;
+            ASSERT_EQ(0, std::memcmp(img.data() + s.file_off, s0.data() + s.stream_off, s.len))
+                << what << " span " << i;
+            ASSERT_EQ(s.file_off, sp1[i].file_off) << what;
+            ASSERT_EQ(s.sector, sp1[i].sector) << what;
+            ASSERT_EQ(s.damaged, sp1[i].damaged) << what;
+            x += s.len;
+            q.push_back({s.file_off + s.len / 2, s.len - s.len / 2});
+        }
+        auto pl = cd_place(img.data(), img.size(), {}, q);
+        for (size_t i = 0; i < q.size(); i++) {
+            ASSERT_TRUE(pl[i].found) << what << " query " << i;
+            ASSERT_EQ(pl[i].stream_off, sp[i].stream_off + sp[i].len / 2) << what;
+            ASSERT_EQ(pl[i].spans.size(), 1u) << what;
+        }
     }
 }
