@@ -18,7 +18,8 @@ std::vector<uint8_t> cd_build_sector(CdKind kind, int32_t lba, std::span<const u
         std::memcpy(raw.data() + 20, sh, 4);
     }
     size_t uo = cd_user_offset(kind), un = cd_user_bytes(kind);
-    std::memcpy(raw.data() + uo, user.data(), std::min(un, user.size()));
+    if (!user.empty())
+        std::memcpy(raw.data() + uo, user.data(), std::min(un, user.size()));
     if (kind == CdKind::mode2_form2)
         raw[CD_FORM2_EDC_OFF] = 1; // a stored EDC, so mend computes one
     cd_sector_mend(raw.data(), kind);
@@ -98,7 +99,8 @@ CdReader::ReadFn cd_trickle(const std::vector<uint8_t>& img, size_t step)
     return [&img, step, pos, turn](uint8_t* buf, size_t n) -> int64_t {
         size_t want = step ? step : 1 + (*turn)++ % 7;
         size_t k = std::min({n, want, img.size() - *pos});
-        std::memcpy(buf, img.data() + *pos, k);
+        if (k)
+            std::memcpy(buf, img.data() + *pos, k);
         *pos += k;
         return int64_t(k);
     };

@@ -89,7 +89,7 @@ CdReader::CdReader(ReadFn read, CdReaderOptions opt) : read_(std::move(read)), o
 }
 
 CdReader::CdReader(const uint8_t* data, size_t size, CdReaderOptions opt)
-    : opt_(opt), mem_(data), end_(size), eof_(true), memory_(true)
+    : opt_(opt), mem_(data), end_(size), eof_(true)
 {
     stats_.file_bytes = size;
 }

@@ -171,7 +171,7 @@ class CdReader {
     const uint8_t* mem_ = nullptr; // the bytes: buf_ or the caller's image
     size_t pos_ = 0, end_ = 0;
     uint64_t base_off_ = 0; // file offset of mem_[0]
-    bool eof_ = false, failed_ = false, memory_ = false;
+    bool eof_ = false, failed_ = false;
 
     State state_ = State::start;
     uint64_t zeros_ = 0;    // leading zeros still to give as plain bytes
