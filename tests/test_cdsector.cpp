@@ -92,9 +92,9 @@ TEST(CdSector, EdcMatchesTheBitwiseDefinition)
     std::vector<uint8_t> buf(2400);
     for (auto& b : buf)
         b = uint8_t(rng());
-    // Every length around the 8-byte steps, every start alignment, and the sector's ranges.
+    // Every length around the 16-byte steps, every start alignment, and the sector's ranges.
     for (size_t off = 0; off < 8; off++)
-        for (size_t n : {0, 1, 7, 8, 9, 15, 16, 17, 63, 2056, 2064, 2332})
+        for (size_t n : {0, 1, 7, 8, 9, 15, 16, 17, 31, 32, 33, 63, 2056, 2064, 2332})
             EXPECT_EQ(cd_edc(buf.data() + off, n), edc_bitwise(buf.data() + off, n))
                 << "off " << off << " n " << n;
     // Continued in two calls equals one call.

@@ -9,9 +9,9 @@ const uint8_t CD_SYNC[CD_SYNC_BYTES] = {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
 
 namespace {
 
-// Slicing by 8: table k gives the CRC of a byte followed by k zero bytes.
+// Slicing by 16: table k gives the CRC of a byte followed by k zero bytes.
 struct EdcTables {
-    uint32_t t[8][256];
+    uint32_t t[16][256];
     constexpr EdcTables() : t{}
     {
         for (uint32_t i = 0; i < 256; i++) {
@@ -20,7 +20,7 @@ struct EdcTables {
                 c = (c >> 1) ^ (c & 1 ? 0xD8018001u : 0); // the polynomial, bit-reversed
             t[0][i] = c;
         }
-        for (int k = 1; k < 8; k++)
+        for (int k = 1; k < 16; k++)
             for (uint32_t i = 0; i < 256; i++)
                 t[k][i] = (t[k - 1][i] >> 8) ^ t[0][t[k - 1][i] & 0xFF];
     }
@@ -189,13 +189,16 @@ size_t cd_user_bytes(CdKind k)
 uint32_t cd_edc(const uint8_t* p, size_t n, uint32_t crc)
 {
     const auto& t = EDC.t;
-    while (n >= 8) {
-        uint32_t lo = crc ^ get_le32(p);
-        uint32_t hi = get_le32(p + 4);
-        crc = t[7][lo & 0xFF] ^ t[6][(lo >> 8) & 0xFF] ^ t[5][(lo >> 16) & 0xFF] ^ t[4][lo >> 24] ^
-              t[3][hi & 0xFF] ^ t[2][(hi >> 8) & 0xFF] ^ t[1][(hi >> 16) & 0xFF] ^ t[0][hi >> 24];
-        p += 8;
-        n -= 8;
+    while (n >= 16) {
+        uint32_t w0 = crc ^ get_le32(p), w1 = get_le32(p + 4), w2 = get_le32(p + 8),
+                 w3 = get_le32(p + 12);
+        crc = t[15][w0 & 0xFF] ^ t[14][(w0 >> 8) & 0xFF] ^ t[13][(w0 >> 16) & 0xFF] ^
+              t[12][w0 >> 24] ^ t[11][w1 & 0xFF] ^ t[10][(w1 >> 8) & 0xFF] ^
+              t[9][(w1 >> 16) & 0xFF] ^ t[8][w1 >> 24] ^ t[7][w2 & 0xFF] ^ t[6][(w2 >> 8) & 0xFF] ^
+              t[5][(w2 >> 16) & 0xFF] ^ t[4][w2 >> 24] ^ t[3][w3 & 0xFF] ^ t[2][(w3 >> 8) & 0xFF] ^
+              t[1][(w3 >> 16) & 0xFF] ^ t[0][w3 >> 24];
+        p += 16;
+        n -= 16;
     }
     while (n--)
         crc = t[0][(crc ^ *p++) & 0xFF] ^ (crc >> 8);
