@@ -649,6 +649,28 @@ TEST(CdImage, DamagedRanges)
     EXPECT_FALSE(rg.damaged);
 }
 
+// A read error ends the stream where it struck, and says so.
+TEST(CdImage, ReadErrorEndsTheStream)
+{
+    CdBuilder m1;
+    m1.add(CdKind::mode1, cd_pattern(20 * 2048, 1));
+    auto img = m1.image(CdFormat::raw2352);
+    size_t pos = 0;
+    CdReader r([&](uint8_t* buf, size_t n) -> int64_t {
+        if (pos >= 5 * 2352)
+            return -1;
+        n = std::min({n, size_t(1000), 5 * 2352 - pos});
+        std::memcpy(buf, img.data() + pos, n);
+        pos += n;
+        return int64_t(n);
+    });
+    auto s = cd_read_all(r);
+    EXPECT_TRUE(r.failed());
+    ASSERT_EQ(s.size(), 5u * 2048);
+    EXPECT_TRUE(std::equal(s.begin(), s.end(), m1.stream().begin()));
+    EXPECT_EQ(r.stats().damaged, 0u);
+}
+
 TEST(CueSheet, TracksFilesAndExtents)
 {
     const char* text = "\xEF\xBB\xBFREM GENRE Game\r\n"
@@ -739,26 +761,29 @@ TEST(CueSheet, LinesThatDoNotParse)
         const char* says;
     };
     const Row rows[] = {
-        {"TRACK 01 MODE1/2352\n",                                          1, "TRACK before any FILE"        },
-        {"FILE \"a.bin BINARY\n",                                          1, "unclosed quote"               },
-        {"FILE a.bin ISO\n",                                               1, "unknown file type ISO"        },
-        {"FILE a.bin\n",                                                   1, "FILE wants"                   },
-        {"FILE \"\" BINARY\n",                                             1, "without a name"               },
-        {F + "TRACK 01 MODE3/2352\n",                                      2, "unknown track mode MODE3/2352"},
-        {F + "TRACK 100 AUDIO\n",                                          2, "bad track number"             },
-        {F + "TRACK 00 AUDIO\n",                                           2, "bad track number"             },
-        {F + "TRACK 01\n",                                                 2, "TRACK wants"                  },
-        {F + T + "INDEX 01 00:60:00\n",                                    3, "bad time"                     },
-        {F + T + "INDEX 01 00:00:75\n",                                    3, "bad time"                     },
-        {F + T + "INDEX 01 0:00\n",                                        3, "bad time"                     },
-        {F + T + "INDEX 01 00:0:00\n",                                     3, "bad time"                     },
-        {F + T + "INDEX x 00:00:00\n",                                     3, "bad index number"             },
-        {F + "INDEX 01 00:00:00\n",                                        2, "INDEX outside a track"        },
-        {F + T + "INDEX 00 00:00:00\n" + "TRACK 02 AUDIO\n",               2, "TRACK 1 has no INDEX 01"      },
-        {F + T + "REM\n",                                                  2, "TRACK 1 has no INDEX 01"      },
-        {F + T + "INDEX 01 01:00:00\nTRACK 02 AUDIO\nINDEX 01 00:30:00\n", 5, "goes back"                    },
-        {"FILE a.wav WAVE\nTRACK 01 MODE1/2352\n",                         2, "data track in an audio file"  },
-        {F + T + "INDEX 01 00:00:00\nBOGUS 1\n",                           4, "unknown command BOGUS"        },
+        {"TRACK 01 MODE1/2352\n",                                                             1, "TRACK before any FILE"        },
+        {"FILE \"a.bin BINARY\n",                                                             1, "unclosed quote"               },
+        {"FILE a.bin ISO\n",                                                                  1, "unknown file type ISO"        },
+        {"FILE a.bin\n",                                                                      1, "FILE wants"                   },
+        {"FILE \"\" BINARY\n",                                                                1, "without a name"               },
+        {F + "TRACK 01 MODE3/2352\n",                                                         2, "unknown track mode MODE3/2352"},
+        {F + "TRACK 100 AUDIO\n",                                                             2, "bad track number"             },
+        {F + "TRACK 00 AUDIO\n",                                                              2, "bad track number"             },
+        {F + "TRACK 01\n",                                                                    2, "TRACK wants"                  },
+        {F + T + "INDEX 01 00:60:00\n",                                                       3, "bad time"                     },
+        {F + T + "INDEX 01 00:00:75\n",                                                       3, "bad time"                     },
+        {F + T + "INDEX 01 0:00\n",                                                           3, "bad time"                     },
+        {F + T + "INDEX 01 00:0:00\n",                                                        3, "bad time"                     },
+        {F + T + "INDEX x 00:00:00\n",                                                        3, "bad index number"             },
+        {F + "INDEX 01 00:00:00\n",                                                           2, "INDEX outside a track"        },
+        {F + T + "INDEX 00 00:00:00\n" + "TRACK 02 AUDIO\n",                                  2, "TRACK 1 has no INDEX 01"      },
+        {F + T + "REM\n",                                                                     2, "TRACK 1 has no INDEX 01"      },
+        {F + T + "INDEX 01 01:00:00\nTRACK 02 AUDIO\nINDEX 01 00:30:00\n",                    5, "goes back"                    },
+        {F + T + "INDEX 00 00:05:00\nINDEX 01 00:10:00\nTRACK 02 AUDIO\nINDEX 01 00:07:00\n", 6,
+         "goes back"                                                                                                            },
+        {F + T + "INDEX 01 00:10:00\nINDEX 02 00:09:00\n",                                    4, "goes back"                    },
+        {"FILE a.wav WAVE\nTRACK 01 MODE1/2352\n",                                            2, "data track in an audio file"  },
+        {F + T + "INDEX 01 00:00:00\nBOGUS 1\n",                                              4, "unknown command BOGUS"        },
     };
     for (const auto& row : rows) {
         CueResult r = cue_parse(row.text, "");

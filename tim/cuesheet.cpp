@@ -122,7 +122,7 @@ CueResult cue_parse(std::string_view text, std::string_view dir)
     size_t line = 0;
     // Byte offsets from frames: each track's frames count in its own sector size, so a file
     // whose tracks mix sizes is still measured right.
-    uint64_t base_bytes = 0, base_frames = 0;
+    uint64_t base_bytes = 0, base_frames = 0, last_frames = 0;
     uint32_t base_size = 0;
     auto fail_at = [&](size_t at, std::string why) {
         r.ok = false;
@@ -183,7 +183,7 @@ CueResult cue_parse(std::string_view text, std::string_view dir)
             if (!dir.empty() && path.front() != '/')
                 path = std::string(dir) + (dir.back() == '/' ? "" : "/") + path;
             r.sheet.files.push_back(CueFile{w[1], path, binary, line, {}});
-            base_bytes = base_frames = 0;
+            base_bytes = base_frames = last_frames = 0;
             base_size = 0;
             continue;
         }
@@ -224,8 +224,9 @@ CueResult cue_parse(std::string_view text, std::string_view dir)
                 return fail("bad time " + w[2] + " (mm:ss:ff, ss < 60, ff < 75)");
             CueFile& file = r.sheet.files.back();
             CueTrack& t = file.tracks.back();
-            if (*f < base_frames)
+            if (*f < last_frames)
                 return fail("INDEX goes back in the file");
+            last_frames = *f;
             if (!cur.has_first) {
                 // The track begins here: the one before ends here, measured in its size.
                 uint64_t b = base_size ? to_bytes(*f) : *f * t.sector_bytes;
