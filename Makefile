@@ -77,6 +77,7 @@ bench: build
 	$(BUILD)/bench/bench_terminal
 	$(BUILD)/bench/bench_vram
 	$(BUILD)/bench/bench_pngwrite
+	$(BUILD)/bench/bench_cd
 	@for s in bench/peers-*.sh; do bash "$$s" $(BUILD) || exit 1; done
 
 # The programs into $(DESTDIR)$(PREFIX)/bin, their manual pages into share/man/man1.
