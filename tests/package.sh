@@ -13,11 +13,14 @@ trap 'rm -rf "$work"' EXIT
     { cat "$work/log" >&2; exit 1; }
 deb=$(ls "$work"/*.deb)
 fail=0
+# Whole listings first: grep -q would close the pipe under pipefail.
+list=$(dpkg-deb -c "$deb")
 for f in ./usr/share/doc/qivo/copyright ./usr/share/doc/qivo/changelog.gz; do
-    dpkg-deb -c "$deb" | grep -q " $f\$" || { echo "the package lacks $f" >&2; fail=1; }
+    grep -q " $f\$" <<<"$list" || { echo "the package lacks $f" >&2; fail=1; }
 done
-dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/share/doc/qivo/copyright | head -1 |
-    grep -q '^Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' ||
+copyright=$(dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/share/doc/qivo/copyright || true)
+grep -q '^Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/$' \
+    <<<"${copyright%%$'\n'*}" ||
     { echo "the copyright file is not in the machine-readable format" >&2; fail=1; }
 # Root is warned about by lintian itself; only errors fail the package.
 lintian --no-tag-display-limit "$deb" >"$work/lintian" 2>&1 || true
