@@ -20,6 +20,7 @@
 #include <optional>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -367,6 +368,12 @@ int run(const settings& s)
 
     // Each TIM's blocks point into its bytes; moving the vector keeps its buffer where it is.
     std::vector<input_tim> all;
+    // The files that could not be read, each before the TIM that came after it on the line.
+    struct unread {
+        size_t before;
+        std::string name, why;
+    };
+    std::vector<unread> errors;
     std::vector<vram_tim> tims;
     for (const std::string& name : s.files) {
         input_tim in;
@@ -381,8 +388,7 @@ int run(const settings& s)
         }
         if (!why.empty()) {
             fail(name, why);
-            if (s.json)
-                std::fprintf(report, "%s\n", vram_json_error(name, why).c_str());
+            errors.push_back({all.size(), name, why});
             continue;
         }
         in.tim = vram_tim_of(tim_describe(in.bytes.data(), in.bytes.size()), in.bytes);
@@ -396,8 +402,17 @@ int run(const settings& s)
     std::vector<std::string> names;
     for (const input_tim& in : all)
         names.push_back(in.name);
+    size_t next_error = 0;
+    auto json_errors_before = [&](size_t i) {
+        for (; next_error < errors.size() && errors[next_error].before <= i; next_error++)
+            if (s.json)
+                std::fprintf(
+                    report, "%s\n",
+                    vram_json_error(errors[next_error].name, errors[next_error].why).c_str());
+    };
     for (size_t i = 0; i < all.size(); i++) {
         const vram_file_check& c = rep.files[i];
+        json_errors_before(i);
         if (s.json)
             std::fprintf(
                 report, "%s\n",
@@ -405,6 +420,7 @@ int run(const settings& s)
         else if (!s.quiet || c.problems)
             print_file(report, all[i], c, all);
     }
+    json_errors_before(all.size());
     if (s.json)
         std::fprintf(report, "%s\n", vram_json_summary(all.size(), rep).c_str());
     else
@@ -461,6 +477,13 @@ int run(const settings& s)
 
 int main(int argc, char** argv)
 {
+    // The start-up made standard output the DOS text console (each LF written as CR LF);
+    // timvram's lines end in LF and a PNG or a dump may go to standard output byte for byte.
+    // The console stream stays open: the C++ streams were set up over it.
+    if (FILE* plain = fdopen(STDOUT_FILENO, "w")) {
+        std::fflush(stdout);
+        stdout = plain;
+    }
     settings s;
     const tool_command cmd{
         "timvram",
