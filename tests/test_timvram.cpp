@@ -509,6 +509,7 @@ TEST(Timvram, DumpRoundTripAndLoad)
     result r = timvram({"--load", "a.bin", "--bin", "b.bin"}, dir);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, ""); // no FILE: no layout to report
     EXPECT_EQ(read_file(dir.file("b.bin")), a);
 
     // The words view loaded back: every word, STP 0, said in one line.

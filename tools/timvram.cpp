@@ -425,9 +425,10 @@ int run(const settings& s)
             print_file(report, all[i], c, all);
     }
     json_errors_before(all.size());
-    if (s.json)
+    // A run over a loaded dump alone has no layout to report.
+    if (!s.files.empty() && s.json)
         std::fprintf(report, "%s\n", vram_json_summary(all.size(), rep).c_str());
-    else
+    else if (!s.files.empty())
         std::fprintf(report, "%zu TIM%s: %u words used, %u free, %u problem%s\n", all.size(),
                      all.size() == 1 ? "" : "s", rep.words_used, rep.words_free, rep.problems,
                      rep.problems == 1 ? "" : "s");
