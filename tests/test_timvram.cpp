@@ -682,6 +682,31 @@ TEST(Timvram, NeverWritesOverAnInputOrAnotherKind)
     EXPECT_EQ(read_file(dir.file("old.tim")).size(), 8u + 12 + 2);
 }
 
+TEST(Timvram, StandardInputAndOutputAndShownNames)
+{
+    temp_dir dir;
+    write_tims(dir, {words15(0, 0, 2, 1)});
+    // A TIM from standard input, the PNG to standard output, the lines to standard error.
+    result r = timvram({"-", "-o", "-"}, dir, dir.file("t0.tim"));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.rfind("\x89PNG\r\n\x1a\n", 0), 0u);
+    EXPECT_EQ(r.err, "-: 15-bit, pixels at 0,0, 2 x 1 words, tpage 0x0100: ok\n"
+                     "1 TIM: 2 words used, 524286 free, 0 problems\n");
+    write_file(dir.file("v.png"), std::vector<uint8_t>(r.out.begin(), r.out.end()));
+    picture p = load_png(dir.file("v.png"));
+    uint8_t px[3];
+    word_rgb(977 + 1, px);
+    EXPECT_EQ(std::memcmp(p.at(1, 0), px, 3), 0);
+
+    // A name with an Escape in it is shown escaped in the lines, kept as it is in JSON.
+    const std::string odd = "a\x1b]0;x.tim";
+    write_file(dir.file(odd), tim_encode(words15(0, 0, 2, 1)));
+    r = timvram({odd}, dir);
+    EXPECT_EQ(r.out.rfind("a\\x1b]0;x.tim: 15-bit", 0), 0u) << r.out;
+    r = timvram({"--json", odd}, dir);
+    EXPECT_EQ(records(r.out)[0]["file"], odd);
+}
+
 TEST(Timvram, UsageErrors)
 {
     temp_dir dir;
