@@ -372,7 +372,8 @@ int run(const settings& s)
 
     // Each TIM's blocks point into its bytes; moving the vector keeps its buffer where it is.
     std::vector<input_tim> all;
-    // The files that could not be read, each before the TIM that came after it on the line.
+    // The files that could not be read, each with the number of TIMs read before it, so that
+    // the records come in the order given.
     struct unread {
         size_t before;
         std::string name, why;
@@ -384,12 +385,11 @@ int run(const settings& s)
         in.name = name;
         uint64_t total = 0;
         std::string why;
-        if (!read_input(name, MAX_TIM_BYTES, &in.bytes, &total, &why)) {
-        } else if (total > in.bytes.size()) {
+        bool read = read_input(name, MAX_TIM_BYTES, &in.bytes, &total, &why);
+        if (read && total > in.bytes.size())
             why = "too large for a TIM (more than " + std::to_string(MAX_TIM_BYTES) + " bytes)";
-        } else if (!tim_is_tim(in.bytes.data(), in.bytes.size())) {
+        else if (read && !tim_is_tim(in.bytes.data(), in.bytes.size()))
             why = "not a TIM file";
-        }
         if (!why.empty()) {
             fail(name, why);
             errors.push_back({all.size(), name, why});
