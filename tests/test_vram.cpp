@@ -650,29 +650,7 @@ TEST(VramDump, RoundTripLittleEndianRowByRowOnlyTheExactLengthAndThePicture)
     EXPECT_EQ(std::count(untouched.words.begin(), untouched.words.end(), uint16_t{0}), VRAM_WORDS);
 }
 
-// The engine's TIM as the tool fills it from the header record: blocks at the offsets the
-// reader uses, each block's data 12 bytes past its length word.
-vram_tim from_record(const tim_record& r, const std::vector<uint8_t>& bytes)
-{
-    auto blk = [&](const tim_block& b) {
-        uint64_t at = std::min<uint64_t>(b.offset + 12, bytes.size());
-        uint64_t want = 2 * uint64_t{b.w} * b.h;
-        return vram_block{b.x,
-                          b.y,
-                          b.w,
-                          b.h,
-                          bytes.data() + at,
-                          static_cast<size_t>(std::min<uint64_t>(want, bytes.size() - at))};
-    };
-    vram_tim t;
-    t.mode = r.mode;
-    t.flag = r.flag;
-    if (r.clut)
-        t.clut = blk(*r.clut);
-    t.pixels = blk(r.pixels);
-    return t;
-}
-
+// The extract read back through the header record and vram_tim_of, as the tool reads a TIM.
 TEST(VramExtract, ThenComposeGivesTheSameWords)
 {
     const vram v = random_vram(11);
@@ -709,7 +687,7 @@ TEST(VramExtract, ThenComposeGivesTheSameWords)
         EXPECT_EQ(bytes.size(), 8 + (r.clut ? 12 + 2 * (r.bpp == 4 ? 16 : 256) : 0) + 12 +
                                     2 * size_t{r.rect.w_units} * r.rect.h);
         vram back;
-        vram_compose(back, from_record(rec, bytes));
+        vram_compose(back, vram_tim_of(rec, bytes));
         for (uint32_t y = r.rect.y; y < r.rect.y + r.rect.h; y++)
             for (uint32_t x = r.rect.x; x < r.rect.x + r.rect.w_units; x++)
                 ASSERT_EQ(back.at(x, y), v.at(x, y)) << r.bpp << " at " << x << "," << y;

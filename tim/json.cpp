@@ -32,7 +32,26 @@ constexpr const char* HEIGHT = "height";
 constexpr const char* END = "end";
 constexpr const char* PROBLEMS = "problems";
 constexpr const char* SECTOR = "sector";
+constexpr const char* RECORD = "record";
+constexpr const char* TPAGE = "tpage";
+constexpr const char* CLUTID = "clutid";
+constexpr const char* OVERLAPS = "overlaps";
+constexpr const char* SHARED = "shared";
+constexpr const char* BLOCK = "block";
+constexpr const char* WITH = "with";
+constexpr const char* WITH_BLOCK = "with_block";
+constexpr const char* WORDS_MISSING = "words_missing";
+constexpr const char* FILES = "files";
+constexpr const char* WORDS_USED = "words_used";
+constexpr const char* WORDS_FREE = "words_free";
 } // namespace key
+
+// The values of "record".
+namespace rec {
+constexpr const char* FILE = "file";
+constexpr const char* SUMMARY = "summary";
+constexpr const char* ERROR = "error";
+} // namespace rec
 
 ordered_json object(const std::string& file, const tim_record& r)
 {
@@ -99,6 +118,89 @@ std::string tim_json_found(const std::string& file, const tim_record& r, uint64_
 std::string tim_json_error(const std::string& file, const std::string& error)
 {
     ordered_json j;
+    j[key::FILE] = file;
+    j[key::ERROR] = error;
+    return line(j);
+}
+
+namespace {
+
+void put_rect(ordered_json& j, uint32_t x, uint32_t y, uint32_t w, uint32_t h)
+{
+    j[key::X] = x;
+    j[key::Y] = y;
+    j[key::W] = w;
+    j[key::H] = h;
+}
+
+ordered_json vram_block_json(const vram_block& b)
+{
+    ordered_json j;
+    put_rect(j, b.x, b.y, b.w_units, b.h);
+    return j;
+}
+
+ordered_json optional_number(const std::optional<uint16_t>& v)
+{
+    return v ? ordered_json(*v) : ordered_json(nullptr);
+}
+
+} // namespace
+
+std::string vram_json_file(const std::string& file, const vram_tim& t, const vram_file_check& c,
+                           const std::vector<std::string>& names, uint64_t words_missing)
+{
+    ordered_json j;
+    j[key::RECORD] = rec::FILE;
+    j[key::FILE] = file;
+    unsigned bpp = tim_bpp(t.mode);
+    j[key::BPP] = bpp ? ordered_json(bpp) : ordered_json(nullptr);
+    j[key::PIXELS] = vram_block_json(t.pixels);
+    j[key::CLUT] = t.clut ? vram_block_json(*t.clut) : ordered_json(nullptr);
+    j[key::TPAGE] = optional_number(c.tpage);
+    j[key::CLUTID] = optional_number(c.clutid);
+    ordered_json problems = ordered_json::array();
+    for (int i = 0; i < VRAM_PROBLEM_COUNT; i++)
+        if (c.problems & 1u << i)
+            problems.push_back(VRAM_PROBLEM_NAMES[i]);
+    j[key::PROBLEMS] = problems;
+    ordered_json overlaps = ordered_json::array();
+    for (const vram_overlap& o : c.overlaps) {
+        ordered_json e;
+        e[key::BLOCK] = vram_which_name(o.block);
+        e[key::WITH] = names.at(o.with);
+        e[key::WITH_BLOCK] = vram_which_name(o.with_block);
+        put_rect(e, o.rect.x, o.rect.y, o.rect.w_units, o.rect.h);
+        overlaps.push_back(e);
+    }
+    j[key::OVERLAPS] = overlaps;
+    ordered_json shared = ordered_json::array();
+    for (const vram_shared& sh : c.shared) {
+        ordered_json e;
+        e[key::WITH] = names.at(sh.with);
+        put_rect(e, sh.rect.x, sh.rect.y, sh.rect.w_units, sh.rect.h);
+        shared.push_back(e);
+    }
+    j[key::SHARED] = shared;
+    j[key::WORDS_MISSING] = words_missing;
+    return line(j);
+}
+
+std::string vram_json_summary(size_t files, const vram_report& r)
+{
+    ordered_json j;
+    j[key::RECORD] = rec::SUMMARY;
+    j[key::FILES] = files;
+    j[key::WORDS_USED] = r.words_used;
+    j[key::WORDS_FREE] = r.words_free;
+    j[key::PROBLEMS] = r.problems;
+    return line(j);
+}
+
+std::string vram_json_error(const std::string& file, const std::string& error)
+{
+    ordered_json j;
+    j[key::RECORD] = rec::ERROR;
     j[key::FILE] = file;
     j[key::ERROR] = error;
     return line(j);

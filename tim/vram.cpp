@@ -2,6 +2,7 @@
 // past the edge is split into the pieces it covers after wrapping, so the check, the pictures and
 // the uploads agree on which words a block touches.
 #include "vram.h"
+#include "writer.h"
 
 #include <algorithm>
 #include <array>
@@ -543,29 +544,15 @@ void vram_draw_grid(vram_rgb& img, const vram_rect& region, unsigned bpp, const 
 
 namespace {
 
-void put32(std::vector<uint8_t>& out, uint32_t v)
+// The words of a rectangle inside VRAM, row by row.
+std::vector<uint16_t> words_of(const vram& v, const vram_rect& r)
 {
-    for (int k = 0; k < 4; k++)
-        out.push_back(static_cast<uint8_t>(v >> (8 * k)));
-}
-
-void put16(std::vector<uint8_t>& out, uint32_t v)
-{
-    out.push_back(static_cast<uint8_t>(v));
-    out.push_back(static_cast<uint8_t>(v >> 8));
-}
-
-// One block: its length (12 + 2 x w x h), its rectangle, then its words row by row.
-void put_block(std::vector<uint8_t>& out, const vram& v, const vram_rect& r)
-{
-    put32(out, static_cast<uint32_t>(12 + 2 * uint64_t{r.w_units} * r.h));
-    put16(out, r.x);
-    put16(out, r.y);
-    put16(out, r.w_units);
-    put16(out, r.h);
+    std::vector<uint16_t> out;
+    out.reserve(size_t{r.w_units} * r.h);
     for (uint32_t y = r.y; y < r.y + r.h; y++)
-        for (uint32_t x = r.x; x < r.x + r.w_units; x++)
-            put16(out, v.words[size_t{y} * VRAM_W + x]);
+        out.insert(out.end(), v.words.begin() + size_t{y} * VRAM_W + r.x,
+                   v.words.begin() + size_t{y} * VRAM_W + r.x + r.w_units);
+    return out;
 }
 
 } // namespace
@@ -600,11 +587,42 @@ bool vram_extract(const vram& v, const vram_rect& rect, unsigned bpp,
         }
         clut_rect = vram_rect{clut->x, clut->y, entries, 1};
     }
-    out.clear();
-    put32(out, 0x10);
-    put32(out, mode | (clut_rect ? 8u : 0u));
-    if (clut_rect)
-        put_block(out, v, *clut_rect);
-    put_block(out, v, rect);
+    // The shared writer fills in both lengths as 12 + 2 x w x h.
+    tim_image t;
+    t.flags = mode | (clut_rect ? 8u : 0u);
+    if (clut_rect) {
+        t.clut_dx = static_cast<uint16_t>(clut_rect->x);
+        t.clut_dy = static_cast<uint16_t>(clut_rect->y);
+        t.clut_w = static_cast<uint16_t>(clut_rect->w_units);
+        t.clut_h = 1;
+        t.clut = words_of(v, *clut_rect);
+    }
+    t.pic_dx = static_cast<uint16_t>(rect.x);
+    t.pic_dy = static_cast<uint16_t>(rect.y);
+    t.w_units = static_cast<uint16_t>(rect.w_units);
+    t.h = static_cast<uint16_t>(rect.h);
+    t.data = tim_pack15(words_of(v, rect));
+    out = tim_encode(t);
     return true;
+}
+
+vram_tim vram_tim_of(const tim_record& r, const std::vector<uint8_t>& bytes)
+{
+    auto blk = [&](const tim_block& b) {
+        uint64_t at = std::min<uint64_t>(b.offset + 12, bytes.size());
+        uint64_t want = 2 * uint64_t{b.w} * b.h;
+        return vram_block{b.x,
+                          b.y,
+                          b.w,
+                          b.h,
+                          bytes.data() + at,
+                          static_cast<size_t>(std::min<uint64_t>(want, bytes.size() - at))};
+    };
+    vram_tim t;
+    t.mode = r.mode;
+    t.flag = r.flag;
+    if (r.clut)
+        t.clut = blk(*r.clut);
+    t.pixels = blk(r.pixels);
+    return t;
 }

@@ -2,6 +2,8 @@
 // file's blocks, the layout check (overlaps, texture pages, CLUT ids), the pictures of it and a
 // TIM cut out of it. Pure functions over values the caller owns; no globals.
 #pragma once
+#include "record.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -36,6 +38,11 @@ struct vram_tim {
     std::optional<vram_block> clut;
     vram_block pixels;
 };
+
+// A TIM held whole in memory as the engine needs it, from its header record: each block's data
+// 12 bytes past its length word, as many of its 2 x w x h bytes as the file holds. The blocks
+// point into bytes, which must outlive the result.
+vram_tim vram_tim_of(const tim_record& r, const std::vector<uint8_t>& bytes);
 
 // The composed video memory, words row by row (word x, y at y * VRAM_W + x).
 struct vram {

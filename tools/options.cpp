@@ -39,6 +39,9 @@ std::unique_ptr<CLI::App> build(const tool_command& cmd)
             opt->type_name(o.type_name);
         if (o.required)
             opt->required();
+        // Without this a list option swallows the names after its value.
+        if (o.one_each)
+            opt->allow_extra_args(false);
         if (!o.choices.empty())
             opt->check(CLI::IsMember(o.choices));
         if (!o.numbers.empty())

@@ -28,6 +28,7 @@ struct tool_option {
     const char* needs = nullptr;           // the names of an option that must come with this one
     const char* excludes = nullptr;        // the names of an option that must not
     bool* given = nullptr;                 // set when the option is on the command line
+    bool one_each = false; // a list option takes one value each time it is given (repeatable)
 };
 
 struct tool_command {

@@ -1,0 +1,565 @@
+// timvram [OPTIONS] FILE.tim...: the console's 1024 x 512 video memory as the TIMs fill it, in
+// the order given, with the layout checked (overlaps, texture pages, CLUT ids, reserved areas),
+// drawn as a picture, written or read as a raw dump, and a rectangle of it cut into a TIM.
+// Exit status: 0 no problem, 1 a problem, a file that could not be read or an output not
+// written, 2 usage.
+#include "io/input.h"
+#include "io/names.h"
+#include "io/pngwrite.h"
+#include "io/safefile.h"
+#include "lib/outputs.h"
+#include "lib/pngimport.h"
+#include "options.h"
+#include "tim/json.h"
+#include "tim/record.h"
+#include "tim/vram.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+constexpr const char* TOOL = "timvram";
+
+// A TIM longer than this is not read: twice the pixel bound, both blocks at their largest.
+constexpr uint64_t MAX_TIM_BYTES = 2 * (TIM_MAX_PIXEL_BYTES + 32);
+
+// A PNG is the only thing --load takes besides a dump; its first 8 bytes decide.
+const std::string PNG_SIGNATURE = "\x89PNG\r\n\x1a\n";
+
+struct usage_error {
+    std::string why;
+};
+
+// "A,B,..." of exactly n numbers 0-65535; false for anything else.
+bool numbers(const std::string& text, size_t n, std::vector<uint32_t>* out)
+{
+    out->clear();
+    size_t at = 0;
+    while (true) {
+        size_t end = text.find(',', at);
+        std::string part = text.substr(at, end == std::string::npos ? std::string::npos : end - at);
+        if (part.empty() || part.size() > 5 || part.find_first_not_of("0123456789") != part.npos)
+            return false;
+        uint32_t v = static_cast<uint32_t>(std::stoul(part));
+        if (v > 65535)
+            return false;
+        out->push_back(v);
+        if (end == std::string::npos)
+            break;
+        at = end + 1;
+    }
+    return out->size() == n;
+}
+
+// X,Y,W,H in words, not empty and inside VRAM.
+vram_rect rect_arg(const std::string& option, const std::string& text)
+{
+    std::vector<uint32_t> n;
+    if (!numbers(text, 4, &n) || n[2] == 0 || n[3] == 0 || n[0] >= VRAM_W || n[1] >= VRAM_H ||
+        n[2] > VRAM_W - n[0] || n[3] > VRAM_H - n[1])
+        throw usage_error{option + " wants X,Y,W,H in words, inside the 1024 x 512 VRAM"};
+    return {n[0], n[1], n[2], n[3]};
+}
+
+vram_point point_arg(const std::string& option, const std::string& text)
+{
+    std::vector<uint32_t> n;
+    if (!numbers(text, 2, &n) || n[0] >= VRAM_W || n[1] >= VRAM_H)
+        throw usage_error{option + " wants X,Y in words, inside the 1024 x 512 VRAM"};
+    return {n[0], n[1]};
+}
+
+// WxH[,stack|side|single].
+vram_framebuffer fb_arg(const std::string& text)
+{
+    vram_framebuffer fb;
+    std::string size = text, layout = "stack";
+    if (size_t comma = text.find(','); comma != std::string::npos)
+        size = text.substr(0, comma), layout = text.substr(comma + 1);
+    size_t x = size.find('x');
+    std::vector<uint32_t> n;
+    bool ok = x != std::string::npos &&
+              numbers(size.substr(0, x) + "," + size.substr(x + 1), 2, &n) && n[0] >= 1 &&
+              n[0] <= VRAM_W && n[1] >= 1 && n[1] <= VRAM_H;
+    if (layout == "stack")
+        fb.layout = vram_fb_layout::stack;
+    else if (layout == "side")
+        fb.layout = vram_fb_layout::side;
+    else if (layout == "single")
+        fb.layout = vram_fb_layout::single;
+    else
+        ok = false;
+    if (!ok)
+        throw usage_error{"--fb wants WxH[,stack|side|single], at most 1024x512"};
+    fb.w_units = n[0], fb.h = n[1];
+    return fb;
+}
+
+// A whole input in memory ("-" is standard input), or why not.
+bool read_input(const std::string& name, uint64_t max_bytes, std::vector<uint8_t>* bytes,
+                uint64_t* total, std::string* why)
+{
+    io_input in;
+    switch (io_open(name, IO_STDIN, &in)) {
+    case IO_OK: break;
+    case IO_FOLDER: *why = "is a folder"; return false;
+    default: *why = std::string("cannot open: ") + std::strerror(in.error); return false;
+    }
+    bool ok = io_read_bounded(in.f, max_bytes, bytes, total);
+    if (!ok)
+        *why = std::string("cannot read: ") + std::strerror(errno);
+    io_close(&in);
+    return ok;
+}
+
+// One TIM of the run: its name as given, its bytes, what the engine makes of it.
+struct input_tim {
+    std::string name;
+    std::vector<uint8_t> bytes;
+    vram_tim tim;
+    uint64_t words_missing = 0;
+};
+
+struct settings {
+    std::vector<std::string> files;
+    std::string out, bin, view = "words", clut, region, load, extract, fb;
+    std::vector<std::string> reserve;
+    unsigned bpp = 0;
+    bool json = false, grid = false, quiet = false;
+    bool given_view = false, given_clut = false, given_region = false, given_bpp = false;
+};
+
+// The run's options once checked against each other.
+struct plan {
+    vram_check_options check;
+    vram_rect region{0, 0, VRAM_W, VRAM_H};
+    unsigned depth = 16; // the picture's: 16 for words and tims, else 4, 8, 24
+    uint32_t palette = 0;
+    std::optional<vram_point> clut_at;
+    std::optional<vram_rect> extract;
+};
+
+plan make_plan(const settings& s)
+{
+    plan p;
+    if (s.files.empty() && s.load.empty())
+        throw usage_error{"missing FILE"};
+    if (!s.fb.empty())
+        p.check.fb = fb_arg(s.fb);
+    for (const std::string& r : s.reserve)
+        p.check.reserved.push_back(rect_arg("--reserve", r));
+    if (s.out == "-" && s.bin == "-")
+        throw usage_error{"-o and --bin cannot both be standard output"};
+    if (!s.extract.empty()) {
+        if (s.given_view || s.given_region || s.grid)
+            throw usage_error{"--extract writes a TIM: --view, --region and --grid do not apply"};
+        if (!s.given_bpp)
+            throw usage_error{"--extract needs --bpp 4|8|16|24"};
+        if (s.out.empty())
+            throw usage_error{"--extract needs -o OUT.tim"};
+        p.extract = rect_arg("--extract", s.extract);
+        if (s.given_clut) {
+            p.clut_at = point_arg("--clut", s.clut);
+            uint32_t entries = s.bpp == 4 ? 16 : 256;
+            if (s.bpp > 8)
+                throw usage_error{"--clut goes with --bpp 4 or 8"};
+            if (p.clut_at->x + entries > VRAM_W)
+                throw usage_error{"the CLUT's " + std::to_string(entries) +
+                                  " words must fit in its VRAM row"};
+        }
+        return p;
+    }
+    if (s.given_bpp)
+        throw usage_error{"--bpp goes with --extract"};
+    if ((s.given_view || s.given_region || s.grid || s.given_clut) && s.out.empty())
+        throw usage_error{"a picture needs -o OUT.png"};
+    if (s.given_region)
+        p.region = rect_arg("--region", s.region);
+    if (s.view == "tims") {
+        std::vector<uint32_t> n;
+        if (s.given_clut && !numbers(s.clut, 1, &n))
+            throw usage_error{"--view tims takes --clut N, a palette number"};
+        p.palette = s.given_clut ? n[0] : 0;
+    } else if (s.view == "words") {
+        if (s.given_clut)
+            throw usage_error{"--view words takes no --clut"};
+    } else {
+        p.depth = s.view == "4bit" ? 4 : s.view == "8bit" ? 8 : 24;
+        if (s.given_clut && p.depth == 24)
+            throw usage_error{"--view 24bit takes no --clut"};
+        if (s.given_clut)
+            p.clut_at = point_arg("--clut", s.clut);
+        if (p.depth == 24 && p.region.w_units < 2)
+            throw usage_error{"--view 24bit needs a region at least 2 words across"};
+    }
+    return p;
+}
+
+// The part of a 1024 x 512 picture that region covers.
+vram_rgb crop(const vram_rgb& img, const vram_rect& region)
+{
+    if (region == vram_rect{0, 0, VRAM_W, VRAM_H})
+        return img;
+    vram_rgb out{region.w_units, region.h,
+                 std::vector<uint8_t>(3 * size_t{region.w_units} * region.h)};
+    for (uint32_t y = 0; y < region.h; y++)
+        std::memcpy(&out.rgb[3 * size_t{y} * region.w_units],
+                    &img.rgb[3 * ((size_t{region.y} + y) * img.width + region.x)],
+                    3 * size_t{region.w_units});
+    return out;
+}
+
+// The starting VRAM from a dump or a 1024 x 512 PNG; false with why when it is neither.
+bool load_start(const std::string& name, vram& v, std::string* why, bool* from_png)
+{
+    std::vector<uint8_t> bytes;
+    uint64_t total = 0;
+    // A dump is read whole; a PNG of the VRAM's size is well under the pixel bound.
+    if (!read_input(name, TIM_MAX_PIXEL_BYTES, &bytes, &total, why))
+        return false;
+    *from_png = bytes.size() >= PNG_SIGNATURE.size() &&
+                std::memcmp(bytes.data(), PNG_SIGNATURE.data(), PNG_SIGNATURE.size()) == 0;
+    if (*from_png) {
+        imported_png png;
+        if (total > bytes.size()) {
+            *why = "not a 1024 x 512 PNG (too large)";
+            return false;
+        }
+        if (!pngfile_import(bytes.data(), bytes.size(), &png, why))
+            return false;
+        if (png.width != VRAM_W || png.height != VRAM_H) {
+            *why = "a PNG of " + std::to_string(png.width) + " x " + std::to_string(png.height) +
+                   ", not 1024 x 512";
+            return false;
+        }
+        vram_rgb img{VRAM_W, VRAM_H, std::vector<uint8_t>(3 * size_t{VRAM_WORDS})};
+        for (size_t i = 0; i < VRAM_WORDS; i++) {
+            const uint8_t* px =
+                png.indexed ? png.palette[png.pixels[i]].data() : &png.pixels[4 * i];
+            std::memcpy(&img.rgb[3 * i], px, 3);
+        }
+        return vram_load_rgb(v, img);
+    }
+    if (total != VRAM_DUMP_BYTES) {
+        *why = "not a VRAM dump: " + std::to_string(total) + " bytes, not 1048576";
+        return false;
+    }
+    return vram_load_dump(v, bytes.data(), bytes.size());
+}
+
+// Why out may not be written, or "" when it may. A dump has no signature: an existing file is
+// taken as one only when it has a dump's length.
+std::string refusal(const tool_outputs& outs, const std::string& out, bool dump)
+{
+    if (out == "-")
+        return "";
+    switch (outs.check(out)) {
+    case OUT_FREE: break;
+    case OUT_INPUT: return "an input";
+    case OUT_WRITTEN: return "written already in this run";
+    case OUT_FOLDER: return "a folder";
+    case OUT_NOT_A_FILE: return "not a regular file";
+    case OUT_OTHER_KIND: return dump ? "not a VRAM dump" : "a file of another kind";
+    }
+    struct stat st;
+    if (dump && stat(out.c_str(), &st) == 0 && static_cast<uint64_t>(st.st_size) != VRAM_DUMP_BYTES)
+        return "not a VRAM dump";
+    return "";
+}
+
+bool write_bytes(const std::string& path, const std::vector<uint8_t>& bytes)
+{
+    return safe_write_file(path, [&](FILE* f) {
+        return std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+    });
+}
+
+// libdeflate level 4 with the heuristic's filters. On --view 4bit of a dump of random words
+// (4096 x 512): 0.05 s of CPU and 1.45 MB; level 6 unfiltered makes the same size in 0.11 s, and
+// level 1 1.60 MB in 0.02 s.
+constexpr int PNG_LEVEL = 4;
+
+bool write_png(const std::string& path, const vram_rgb& img)
+{
+    pngw_image png;
+    png.width = img.width, png.height = img.height;
+    png.color = PNGW_RGB;
+    png.filter = PNGW_FILTER_HEURISTIC;
+    return safe_write_file(path, [&](FILE* f) {
+        return pngw_write_buffer(f, png, img.rgb.data(), 3 * size_t{img.width}, PNG_LEVEL) ==
+               PNGW_OK;
+    });
+}
+
+std::string block_text(const char* what, const vram_block& b)
+{
+    return std::string(what) + " at " + std::to_string(b.x) + "," + std::to_string(b.y) + ", " +
+           std::to_string(b.w_units) + " x " + std::to_string(b.h) + " words";
+}
+
+std::string rect_text(const vram_rect& r)
+{
+    return std::to_string(r.w_units) + " x " + std::to_string(r.h) + " at " + std::to_string(r.x) +
+           "," + std::to_string(r.y);
+}
+
+std::string hex4(uint16_t v)
+{
+    char s[8];
+    std::snprintf(s, sizeof s, "0x%04x", v);
+    return s;
+}
+
+// The layout line of one file and, under it, each overlap and shared CLUT.
+void print_file(FILE* out, const input_tim& in, const vram_file_check& c,
+                const std::vector<input_tim>& all)
+{
+    const vram_tim& t = in.tim;
+    std::string line = io_shown_name(in.name) + ": " + tim_mode_name(t.mode) + ", " +
+                       block_text("pixels", t.pixels);
+    if (t.clut)
+        line += ", " + block_text("CLUT", *t.clut);
+    line += c.tpage ? ", tpage " + hex4(*c.tpage) : ", no tpage";
+    if (c.clutid)
+        line += ", clutid " + hex4(*c.clutid);
+    if (in.words_missing)
+        line += ", " + std::to_string(in.words_missing) + " words missing (the file ends early)";
+    std::string problems;
+    for (int i = 0; i < VRAM_PROBLEM_COUNT; i++)
+        if (c.problems & 1u << i)
+            problems += std::string(problems.empty() ? "" : ", ") + VRAM_PROBLEM_NAMES[i];
+    line += ": " + (problems.empty() ? std::string("ok") : problems);
+    std::fprintf(out, "%s\n", line.c_str());
+    for (const vram_overlap& o : c.overlaps)
+        std::fprintf(out, "  overlap: %s with %s %s, %s\n", vram_which_name(o.block),
+                     io_shown_name(all[o.with].name).c_str(), vram_which_name(o.with_block),
+                     rect_text(o.rect).c_str());
+    for (const vram_shared& sh : c.shared)
+        std::fprintf(out, "  shared: clut with %s, %s\n", io_shown_name(all[sh.with].name).c_str(),
+                     rect_text(sh.rect).c_str());
+}
+
+int run(const settings& s)
+{
+    plan p = make_plan(s);
+    int status = TOOL_OK;
+    // The report goes to standard error when a picture or a dump is written to standard output.
+    FILE* report = s.out == "-" || s.bin == "-" ? stderr : stdout;
+    auto fail = [&](const std::string& name, const std::string& why) {
+        std::fprintf(stderr, "%s: %s: %s\n", TOOL, io_shown_name(name).c_str(), why.c_str());
+        status = TOOL_FAILED;
+    };
+
+    vram v;
+    if (!s.load.empty()) {
+        std::string why;
+        bool from_png = false;
+        if (!load_start(s.load, v, &why, &from_png)) {
+            fail(s.load, why);
+            return TOOL_FAILED;
+        }
+        if (from_png)
+            std::fprintf(stderr, "%s: %s: a picture: each word from its channels >> 3, STP 0\n",
+                         TOOL, io_shown_name(s.load).c_str());
+    }
+
+    // Each TIM's blocks point into its bytes; moving the vector keeps its buffer where it is.
+    std::vector<input_tim> all;
+    // The files that could not be read, each with the number of TIMs read before it, so that
+    // the records come in the order given.
+    struct unread {
+        size_t before;
+        std::string name, why;
+    };
+    std::vector<unread> errors;
+    std::vector<vram_tim> tims;
+    for (const std::string& name : s.files) {
+        input_tim in;
+        in.name = name;
+        uint64_t total = 0;
+        std::string why;
+        bool read = read_input(name, MAX_TIM_BYTES, &in.bytes, &total, &why);
+        if (read && total > in.bytes.size())
+            why = "too large for a TIM (more than " + std::to_string(MAX_TIM_BYTES) + " bytes)";
+        else if (read && !tim_is_tim(in.bytes.data(), in.bytes.size()))
+            why = "not a TIM file";
+        if (!why.empty()) {
+            fail(name, why);
+            errors.push_back({all.size(), name, why});
+            continue;
+        }
+        in.tim = vram_tim_of(tim_describe(in.bytes.data(), in.bytes.size()), in.bytes);
+        vram_compose_result up = vram_compose(v, in.tim);
+        in.words_missing = up.pixels.words_missing + (up.clut ? up.clut->words_missing : 0);
+        tims.push_back(in.tim);
+        all.push_back(std::move(in));
+    }
+
+    vram_report rep = vram_check(tims, p.check);
+    std::vector<std::string> names;
+    for (const input_tim& in : all)
+        names.push_back(in.name);
+    size_t next_error = 0;
+    auto json_errors_before = [&](size_t i) {
+        for (; next_error < errors.size() && errors[next_error].before <= i; next_error++)
+            if (s.json)
+                std::fprintf(
+                    report, "%s\n",
+                    vram_json_error(errors[next_error].name, errors[next_error].why).c_str());
+    };
+    for (size_t i = 0; i < all.size(); i++) {
+        const vram_file_check& c = rep.files[i];
+        json_errors_before(i);
+        if (s.json)
+            std::fprintf(
+                report, "%s\n",
+                vram_json_file(all[i].name, all[i].tim, c, names, all[i].words_missing).c_str());
+        else if (!s.quiet || c.problems)
+            print_file(report, all[i], c, all);
+    }
+    json_errors_before(all.size());
+    // A run over a loaded dump alone has no layout to report.
+    if (!s.files.empty() && s.json)
+        std::fprintf(report, "%s\n", vram_json_summary(all.size(), rep).c_str());
+    else if (!s.files.empty())
+        std::fprintf(report, "%zu TIM%s: %u words used, %u free, %u problem%s\n", all.size(),
+                     all.size() == 1 ? "" : "s", rep.words_used, rep.words_free, rep.problems,
+                     rep.problems == 1 ? "" : "s");
+    if (rep.problems)
+        status = TOOL_FAILED;
+    std::fflush(report);
+
+    tool_outputs outs_png(OUT_KIND_PNG), outs_tim(OUT_KIND_TIM), outs_bin("");
+    for (tool_outputs* o : {&outs_png, &outs_tim, &outs_bin}) {
+        for (const std::string& name : s.files)
+            o->input(name);
+        if (!s.load.empty())
+            o->input(s.load);
+    }
+    if (!s.bin.empty()) {
+        if (std::string no = refusal(outs_bin, s.bin, true); !no.empty())
+            fail(s.bin, "not written: " + no);
+        else if (!write_bytes(s.bin, vram_dump(v)))
+            fail(s.bin, std::string("not written: ") + std::strerror(errno));
+        else
+            for (tool_outputs* o : {&outs_png, &outs_tim, &outs_bin})
+                o->wrote(s.bin);
+    }
+    if (p.extract) {
+        std::vector<uint8_t> tim;
+        std::string why;
+        if (!vram_extract(v, *p.extract, s.bpp, p.clut_at, tim, why))
+            fail(s.out, "not written: " + why);
+        else if (std::string no = refusal(outs_tim, s.out, false); !no.empty())
+            fail(s.out, "not written: " + no);
+        else if (!write_bytes(s.out, tim))
+            fail(s.out, std::string("not written: ") + std::strerror(errno));
+    } else if (!s.out.empty()) {
+        vram_rgb img;
+        if (p.depth == 16)
+            img = crop(s.view == "tims" ? vram_view_tims(tims, p.palette) : vram_view_words(v),
+                       p.region);
+        else
+            img = vram_view_depth(v, p.depth, p.region, p.clut_at);
+        if (s.grid)
+            vram_draw_grid(img, p.region, p.depth, vram_grid_of(tims, p.check));
+        if (std::string no = refusal(outs_png, s.out, false); !no.empty())
+            fail(s.out, "not written: " + no);
+        else if (!write_png(s.out, img))
+            fail(s.out, std::string("not written: ") + std::strerror(errno));
+    }
+    return status;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    // The start-up made standard output the DOS text console (each LF written as CR LF);
+    // timvram's lines end in LF and a PNG or a dump may go to standard output byte for byte.
+    // The console stream stays open: the C++ streams were set up over it.
+    if (FILE* plain = fdopen(STDOUT_FILENO, "w")) {
+        std::fflush(stdout);
+        stdout = plain;
+    }
+    settings s;
+    const tool_command cmd{
+        "timvram",
+        "The console's 1024 x 512 VRAM as the TIMs fill it, in the order given: the layout "
+        "checked, a picture, a raw dump, a TIM cut out of it.",
+        {
+          {.names = "FILE", .value = &s.files, .help = "TIM files (- for standard input)"},
+          {.names = "-o,--output",
+             .value = &s.out,
+             .help = "the picture (PNG, RGB), or with --extract the TIM (- for standard output)",
+             .type_name = "OUT"},
+          {.names = "--view",
+             .value = &s.view,
+             .help = "words (default): every word's colour; tims: each TIM decoded at its "
+                     "place; 4bit, 8bit, 24bit: VRAM decoded at that depth",
+             .choices = {"words", "tims", "4bit", "8bit", "24bit"},
+             .given = &s.given_view},
+          {.names = "--clut",
+             .value = &s.clut,
+             .help = "--view tims: palette N; --view 4bit|8bit and --extract: the CLUT at X,Y",
+             .type_name = "N|X,Y",
+             .given = &s.given_clut},
+          {.names = "--region",
+             .value = &s.region,
+             .help = "the picture of these words only",
+             .type_name = "X,Y,W,H",
+             .given = &s.given_region},
+          {.names = "--grid",
+             .value = &s.grid,
+             .help = "texture pages, blocks, frame buffers and reserved areas drawn over"},
+          {.names = "--bin",
+             .value = &s.bin,
+             .help = "the composed VRAM as a raw dump: 1048576 bytes (- for standard output)",
+             .type_name = "FILE"},
+          {.names = "--load",
+             .value = &s.load,
+             .help = "start from a raw dump or a 1024 x 512 PNG in place of zeros",
+             .type_name = "DUMP"},
+          {.names = "--extract",
+             .value = &s.extract,
+             .help = "write -o OUT.tim of these words of the composed VRAM",
+             .type_name = "X,Y,W,H"},
+          {.names = "--bpp",
+             .value = &s.bpp,
+             .help = "the depth of the TIM --extract writes",
+             .numbers = {4, 8, 16, 24},
+             .type_name = "4|8|16|24",
+             .given = &s.given_bpp},
+          {.names = "--fb",
+             .value = &s.fb,
+             .help = "frame buffers: two stacked (0,0 and 0,H), side by side (0,0 and W,0), or one",
+             .type_name = "WxH[,stack|side|single]"},
+          {.names = "--reserve",
+             .value = &s.reserve,
+             .help = "an area no block may touch (repeatable)",
+             .type_name = "X,Y,W,H",
+             .one_each = true},
+          {.names = "--json",
+             .value = &s.json,
+             .help = "one JSON object per file, then a summary"},
+          {.names = "-q,--quiet",
+             .value = &s.quiet,
+             .help = "leave out the lines of files without problems"},
+          }
+    };
+    if (int rc = tool_parse(cmd, argc, argv); rc >= 0)
+        return rc;
+    try {
+        return run(s);
+    } catch (const usage_error& e) {
+        std::fprintf(stderr, "%s: %s (see --help)\n", TOOL, e.why.c_str());
+        return TOOL_USAGE;
+    }
+}
