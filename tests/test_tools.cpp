@@ -198,14 +198,21 @@ TEST(Tools, WholeOutputOfASuccessfulRun)
     EXPECT_EQ(names(dir.path), (std::vector<std::string>{"PIC.TIM", "PIC.png", "pic.h"}));
 }
 
+// No file name: one LF line on standard error in the tool's words, nothing on standard output.
 TEST(Tools, UsageText)
 {
-    run_result h = run_program({bin("tools/tim2h")});
-    EXPECT_EQ(h.status, 2);
-    EXPECT_EQ(h.out, crlf("\n TIM2H V1.0\n\n Syntax: TIM2H.EXE file.TIM\n"));
-    run_result p = run_program({bin("tools/tim2png")});
-    EXPECT_EQ(p.status, 2);
-    EXPECT_EQ(p.out, crlf("\n TIM2PNG V1.0\n\n Syntax: TIM2PNG.EXE file.TIM [file.PNG]\n"));
+    temp_dir dir;
+    for (const char* tool : {"tim2h", "tim2png"}) {
+        run_result r = run_program({bin(std::string("tools/") + tool)}, {}, "/dev/null", 20,
+                                   dir.path, dir.file("err"));
+        EXPECT_EQ(r.status, 2) << tool;
+        EXPECT_EQ(r.out, "") << tool;
+        std::vector<uint8_t> err = read_file(dir.file("err"));
+        EXPECT_EQ(std::string(err.begin(), err.end()),
+                  std::string(tool) +
+                      (std::string(tool) == "tim2h" ? ": missing FILE.TIM" : ": missing FILE") +
+                      " (see --help)\n");
+    }
 }
 
 // The PNG's default name: FILE with its extension replaced, or .png added.
@@ -890,8 +897,8 @@ TEST(Tim2png, WritesOverNothingButAPng)
     }
 }
 
-// Each option's errors: a wrong option or value prints the usage and exits 2, a palette that
-// does not exist says so and exits 1; nothing is written either way.
+// Each option's errors: a wrong option or value is one line in tim2png's words and exits 2, a
+// palette that does not exist says so and exits 1; nothing is written either way.
 TEST(Tim2png, OptionErrors)
 {
     const struct {
@@ -899,14 +906,14 @@ TEST(Tim2png, OptionErrors)
         int status;
         const char* says;
     } rows[] = {
-        {{"--bogus", "p4.tim"},                    2, "Usage:"                                      },
-        {{"--clut", "x", "p4.tim"},                2, "Usage:"                                      },
-        {{"--clut", "-1", "p4.tim"},               2, "Usage:"                                      },
-        {{"--alpha", "grey", "p4.tim"},            2, "Usage:"                                      },
-        {{"--alpha"},                              2, "Usage:"                                      },
-        {{"--clut", "1", "--all-cluts", "p4.tim"}, 2, "Usage:"                                      },
-        {{"--all-cluts", "p4.tim", "x.png"},       2, "Usage:"                                      },
-        {{"-o", "d", "p4.tim", "x.png"},           2, "Usage:"                                      },
+        {{"--bogus", "p4.tim"},                    2, "(see --help)\n"                              },
+        {{"--clut", "x", "p4.tim"},                2, "(see --help)\n"                              },
+        {{"--clut", "-1", "p4.tim"},               2, "(see --help)\n"                              },
+        {{"--alpha", "grey", "p4.tim"},            2, "(see --help)\n"                              },
+        {{"--alpha"},                              2, "(see --help)\n"                              },
+        {{"--clut", "1", "--all-cluts", "p4.tim"}, 2, "(see --help)\n"                              },
+        {{"--all-cluts", "p4.tim", "x.png"},       2, "(see --help)\n"                              },
+        {{"-o", "d", "p4.tim", "x.png"},           2, "(see --help)\n"                              },
         {{"--clut", "3", "p4.tim"},                1, " : no palette 3 [3 palettes]\r\n"            },
         {{"--clut", "2", "p8.tim", "x.png"},       1, " : no palette 2 [2 palettes]\r\n"            },
         {{"--clut", "0", "p15.tim"},               1, " : no palette 0 [0 palettes]\r\n"            },
@@ -945,7 +952,7 @@ TEST(Tim2png, HelpAndVersion)
         for (const char* opt : {"-V", "--version"}) {
             run_result r = run_program({bin(tool), opt});
             EXPECT_EQ(r.status, 0) << tool << " " << opt;
-            EXPECT_EQ(r.out, std::string(png ? "tim2png" : "tim2h") + " 1.0\r\n") << tool;
+            EXPECT_EQ(r.out, std::string(png ? "tim2png" : "tim2h") + " 1.0\n") << tool;
         }
     }
 }
