@@ -155,15 +155,14 @@ bool safe_write_file(const std::string& path, const std::function<bool(FILE*)>& 
     } else {
         ok = false;
     }
-    old = blockSignals();
+    // A signal after the rename unlinks a name that is gone; before it, the target is as it was.
     if (ok)
         ok = std::rename(tmp.c_str(), path.c_str()) == 0;
     int e = errno;
+    tmpLive = 0;
     if (!ok)
         unlink(tmp.c_str());
-    tmpLive = 0;
     releaseSignals();
-    sigprocmask(SIG_SETMASK, &old, nullptr);
     errno = e;
     return ok;
 }

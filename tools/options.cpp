@@ -206,8 +206,10 @@ std::string tool_check(const tool_command& cmd, const std::vector<std::string>& 
                 continue;
             }
             std::string value;
-            if (eq != std::string::npos)
+            if (eq != std::string::npos && eq + 1 < a.size())
                 value = a.substr(eq + 1);
+            else if (eq != std::string::npos)
+                return needsValue(*o, typed);
             else if (i + 1 < args.size() && (args[i + 1] == "-" || args[i + 1][0] != '-' ||
                                              (isNumber(*o) && looksNumber(args[i + 1]))))
                 value = args[++i];
