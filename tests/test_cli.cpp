@@ -165,6 +165,30 @@ TEST(ToolUsage, ErrorsInTheToolsOwnWords)
     }
 }
 
+// Numbers are decimal whatever their spelling: "010" is ten (not eight), "+2" two, and "0x1" is
+// refused, in every form an option is written.
+TEST(ToolUsage, NumbersAreDecimal)
+{
+    temp_dir dir;
+    write_file(dir.file("a.tim"), tim4());
+    for (const std::vector<std::string>& args : {
+             std::vector<std::string>{"--clut",     "010",   "a.tim"},
+             {"--clut=010", "a.tim"},
+             {"a.tim",    "--clut",  "+010"       },
+    }) {
+        ran r = run("tim2h", args, dir);
+        EXPECT_EQ(r.status, 1) << args[0];
+        std::string want = " : no palette 10 [1 palettes]\r\n";
+        ASSERT_GE(r.out.size(), want.size()) << args[0];
+        EXPECT_EQ(r.out.substr(r.out.size() - want.size()), want) << args[0];
+    }
+    ran r = run("tim2h", {"--clut", "0x1", "a.tim"}, dir);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "tim2h: --clut takes a number 0 or more, not 0x1 (see --help)\n");
+    r = run("png2tim", {"--transparent-index=0x1", "a.png"}, dir);
+    EXPECT_EQ(r.err, "png2tim: --transparent-index takes a number 0-255, not 0x1 (see --help)\n");
+}
+
 // -h and -V win over a wrong option and print to standard output, LF, status 0; after "--"
 // they are file names.
 TEST(ToolUsage, HelpAndVersionAnywhereBeforeTheEnd)

@@ -92,8 +92,9 @@ const tool_option* findOption(const tool_command& cmd, const std::string& name)
     return nullptr;
 }
 
-// Why value is not one the option takes, or "".
-std::string wrongValue(const tool_option& o, const std::string& typed, const std::string& value)
+// Why value is not one the option takes, or "". A number is read in decimal and handed on as
+// its plain digits (the parser would take "010" as octal and "0x10" as hex).
+std::string wrongValue(const tool_option& o, const std::string& typed, std::string& value)
 {
     std::string takes = typed + " takes " + valueWords(o) + ", not " + value;
     if (isNumber(o)) {
@@ -110,6 +111,7 @@ std::string wrongValue(const tool_option& o, const std::string& typed, const std
             return takes;
         if (o.max >= o.min && (n < o.min || n > o.max))
             return takes;
+        value = std::to_string(n);
     } else if (!o.choices.empty() &&
                std::find(o.choices.begin(), o.choices.end(), value) == o.choices.end()) {
         return takes;
@@ -162,7 +164,10 @@ CLI::Option* named(CLI::App& app, const char* names)
 
 } // namespace
 
-std::string tool_check(const tool_command& cmd, const std::vector<std::string>& args)
+namespace {
+
+// tool_check on args, whose numbers it writes as plain decimal digits.
+std::string check(const tool_command& cmd, std::vector<std::string>& args)
 {
     const tool_option* list = nullptr;
     for (const tool_option& o : cmd.options)
@@ -205,18 +210,21 @@ std::string tool_check(const tool_command& cmd, const std::vector<std::string>& 
                     return typed + " takes no value";
                 continue;
             }
-            std::string value;
+            std::string* value;
+            std::string joined;
             if (eq != std::string::npos && eq + 1 < a.size())
-                value = a.substr(eq + 1);
+                value = &(joined = a.substr(eq + 1));
             else if (eq != std::string::npos)
                 return needsValue(*o, typed);
             else if (i + 1 < args.size() && (args[i + 1] == "-" || args[i + 1][0] != '-' ||
                                              (isNumber(*o) && looksNumber(args[i + 1]))))
-                value = args[++i];
+                value = &args[++i];
             else
                 return needsValue(*o, typed);
-            if (std::string why = wrongValue(*o, typed, value); !why.empty())
+            if (std::string why = wrongValue(*o, typed, *value); !why.empty())
                 return why;
+            if (value == &joined)
+                args[i] = typed + "=" + joined;
             continue;
         }
         // Short options, perhaps several flags together ("-qr") or a value joined ("-oDIR").
@@ -229,16 +237,19 @@ std::string tool_check(const tool_command& cmd, const std::vector<std::string>& 
                 return why;
             if (isFlag(*o))
                 continue;
-            std::string value;
+            std::string* value;
+            std::string joined;
             if (k + 1 < a.size())
-                value = a.substr(k + 1);
+                value = &(joined = a.substr(k + 1));
             else if (i + 1 < args.size() && (args[i + 1] == "-" || args[i + 1][0] != '-' ||
                                              (isNumber(*o) && looksNumber(args[i + 1]))))
-                value = args[++i];
+                value = &args[++i];
             else
                 return needsValue(*o, typed);
-            if (std::string why = wrongValue(*o, typed, value); !why.empty())
+            if (std::string why = wrongValue(*o, typed, *value); !why.empty())
                 return why;
+            if (value == &joined)
+                args[i] = args[i].substr(0, k + 1) + joined;
             break;
         }
     }
@@ -264,6 +275,14 @@ std::string tool_check(const tool_command& cmd, const std::vector<std::string>& 
             return shown(o->names) + " and " + shown(o->excludes) + " cannot go together";
     }
     return "";
+}
+
+} // namespace
+
+std::string tool_check(const tool_command& cmd, const std::vector<std::string>& args)
+{
+    std::vector<std::string> copy = args;
+    return check(cmd, copy);
 }
 
 std::string tool_usage(const tool_command& cmd)
@@ -293,7 +312,7 @@ int tool_parse(const tool_command& cmd, int argc, char** argv)
             return TOOL_OK;
         }
     }
-    if (std::string why = tool_check(cmd, args); !why.empty())
+    if (std::string why = check(cmd, args); !why.empty())
         return tool_usage_error(cmd, why);
     // After "--", "-" is the file of that name.
     bool rest = false;
