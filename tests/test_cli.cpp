@@ -207,6 +207,31 @@ TEST(ToolUsage, HelpAndVersionAnywhereBeforeTheEnd)
     }
 }
 
+// Every program in build/tools, the ones to come included: --version and --help are LF on
+// standard output, a wrong option is one LF line in its words on standard error.
+TEST(ToolLineEnds, EveryToolBuilt)
+{
+    temp_dir dir;
+    int tools = 0;
+    for (const auto& e : fs::directory_iterator(bin("tools"))) {
+        if (!e.is_regular_file() || access(e.path().c_str(), X_OK) != 0)
+            continue;
+        std::string tool = e.path().filename().string();
+        tools++;
+        ran r = run(tool, {"--version"}, dir);
+        EXPECT_EQ(r.status, 0) << tool;
+        EXPECT_EQ(r.out, tool + " 1.0\n") << tool;
+        r = run(tool, {"--help"}, dir);
+        EXPECT_EQ(r.status, 0) << tool;
+        EXPECT_EQ(r.out.find('\r'), std::string::npos) << tool;
+        r = run(tool, {"--no-such-option", "x"}, dir);
+        EXPECT_EQ(r.status, 2) << tool;
+        EXPECT_EQ(r.out, "") << tool;
+        EXPECT_EQ(r.err, tool + ": unknown option --no-such-option (see --help)\n") << tool;
+    }
+    EXPECT_GE(tools, 5);
+}
+
 // The line ends of each tool's standard output and error: LF everywhere but the viewer-style
 // report of tim2png and tim2h on standard output (CR LF), text and JSON Lines alike.
 TEST(ToolLineEnds, EachStreamOfEachTool)
