@@ -262,6 +262,10 @@ std::string check(const tool_command& cmd, std::vector<std::string>& args)
     } else if (!values.empty()) {
         return "unexpected argument " + values[0];
     }
+    for (const tool_option& o : cmd.options)
+        if (o.required && !positional(o) &&
+            std::find(given.begin(), given.end(), &o) == given.end())
+            return "missing " + shown(o.names);
     for (const tool_option* o : given) {
         auto in = [&](const char* names) {
             for (const tool_option* g : given)

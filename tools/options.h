@@ -26,7 +26,7 @@ struct tool_option {
     const char* names; // "-o,--output-dir"
     tool_value value;
     const char* help;
-    bool required = false;
+    bool required = false; // an option that must be given (a positional row always must)
     std::vector<std::string> choices = {}; // a text must be one of these
     std::vector<int> numbers = {};         // a number must be one of these
     int min = 0, max = -1;                 // a number must lie in min..max when max >= min
