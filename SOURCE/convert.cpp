@@ -1,9 +1,10 @@
 // C-header export: the decoded picture as "pic.h", its width, its height and one colour word a
-// pixel. Written through the safe writer, so a failed export never leaves a half-written or
-// emptied pic.h.
+// pixel (or, for tim2h, under other names, static, in the console's words, or the file's own
+// bytes). Written through the safe writer, so a failed export never leaves a half-written or
+// emptied pic.h. Every line ends in CR LF, as the DOS text-mode stream wrote it, whether to a
+// file or to standard output.
 #include "qivo.h"
 
-#include "../pc/dos.h"
 #include "io/safefile.h"
 
 #include <charconv>
@@ -11,14 +12,15 @@
 #include <cstring>
 
 int convertFailed;
+CONVERTOPT convertOPT;
 
 namespace {
 
-const char PIC_NAME[] = "pic.h";
+const char EOL[] = "\r\n";
 
 // The text is built here and handed to the stream in large blocks.
 constexpr size_t TEXT_BYTES = 1 << 16;
-// Room for the longest piece appended between two checks: ",32767" plus a line end, and the
+// Room for the longest piece appended between two checks: ",65535" plus a line end, and the
 // fixed 8-byte copy of a table entry.
 constexpr size_t TEXT_SLACK = 16;
 char text[TEXT_BYTES];
@@ -71,7 +73,7 @@ struct indexPut {
 };
 
 // Direct-colour pictures: the buffer holds the colour words themselves, bit 15 perhaps the
-// file's STP bit, which the header does not carry.
+// file's STP bit, which the screen's words do not carry.
 struct wordPut {
     const uint16_t* px;
     char* operator()(char* out, size_t i) const
@@ -81,16 +83,60 @@ struct wordPut {
     }
 };
 
+// The same in the console's order: red in bits 0-4, the STP bit kept (LOAD_EXACT keeps it for
+// 15-bit pictures; a 24-bit picture has none).
+struct consoleWordPut {
+    const uint16_t* px;
+    char* operator()(char* out, size_t i) const
+    {
+        unsigned w = px[i];
+        *out++ = ',';
+        return std::to_chars(out, out + 5, tim_entry(w >> 10, w >> 5, w, w & TIM_STP)).ptr;
+    }
+};
+
+// The names and the storage class the options give: pic, SYM; "" or "static const ".
+std::string symbol(const char* plain, const char* suffix)
+{
+    return convertOPT.sym.empty() ? plain : convertOPT.sym + suffix;
+}
+const char* storage()
+{
+    return convertOPT.statik ? "static const " : "";
+}
+
+// The include guard's opening, with --name only (pic.h stays as it always was).
+void writeGUARD(picWriter& w)
+{
+    if (convertOPT.sym.empty())
+        return;
+    std::string g = "TIM2H_" + convertOPT.sym + "_H";
+    w.end += std::snprintf(w.end, TEXT_BYTES, "#ifndef %s%s#define %s%s", g.c_str(), EOL, g.c_str(),
+                           EOL);
+}
+void writeEND(picWriter& w)
+{
+    std::memcpy(w.end, "};\r\n", 4);
+    w.end += 4;
+    if (!convertOPT.sym.empty()) {
+        std::memcpy(w.end, "#endif\r\n", 8);
+        w.end += 8;
+    }
+}
+
 // Writes the head and the values: row 0 has no line end of its own, so it shares the first
 // value line with row 1; every later line starts with a comma and holds one row.
 template <typename Put> bool writeTEXT(picWriter& w, Put put)
 {
     size_t width_px = TIMinfo.width, height = TIMinfo.height;
-    int n = std::snprintf(w.end, TEXT_BYTES,
-                          "int width = %d;\nint height = %d;\n"
-                          "unsigned short pic[%d] = {\n",
-                          static_cast<int>(width_px), static_cast<int>(height),
-                          static_cast<int>(width_px * height));
+    const char* st = storage();
+    writeGUARD(w);
+    int n = std::snprintf(w.end, TEXT_BYTES / 2,
+                          "%sint %s = %d;%s%sint %s = %d;%s"
+                          "%sunsigned short %s[%d] = {%s",
+                          st, symbol("width", "_width").c_str(), static_cast<int>(width_px), EOL,
+                          st, symbol("height", "_height").c_str(), static_cast<int>(height), EOL,
+                          st, symbol("pic", "").c_str(), static_cast<int>(width_px * height), EOL);
     w.end += n;
 
     // The first value goes without its comma.
@@ -105,11 +151,12 @@ template <typename Put> bool writeTEXT(picWriter& w, Put put)
             w.end = put(w.end, i);
             w.room();
         }
-        if (y > 0)
-            *w.end++ = '\n';
+        if (y > 0) {
+            std::memcpy(w.end, EOL, 2);
+            w.end += 2;
+        }
     }
-    std::memcpy(w.end, "};\n", 3);
-    w.end += 3;
+    writeEND(w);
     w.flush();
     return w.ok;
 }
@@ -121,14 +168,10 @@ template <typename Put> void exportPIC(Put put)
     // An array of length 0 is not valid C: a picture without pixels writes nothing.
     if (uint64_t{TIMinfo.width} * TIMinfo.height == 0 || !TIMinfo.pixels)
         return;
-    // Text mode: each "\n" reaches the file as CR LF.
-    bool ok = safe_write_file(
-        PIC_NAME,
-        [&](FILE* f) {
-            picWriter w{f};
-            return writeTEXT(w, put);
-        },
-        [](const char* tmp) { return dos_fopen(tmp, "w"); });
+    bool ok = safe_write_file(convertOPT.path, [&](FILE* f) {
+        picWriter w{f};
+        return writeTEXT(w, put);
+    });
     convertFailed = ok ? 0 : 1;
 }
 
@@ -144,7 +187,7 @@ void convert_4bit(void)
     // The 16 colour words live in the record, where the viewer keeps its own.
     for (int i = 0; i < 16; i++)
         TIMinfo.colors[i] = colourWORD(TIMinfo.pal4[i]);
-    valueTable t(TIMinfo.colors);
+    valueTable t(convertOPT.console ? convertOPT.clut : TIMinfo.colors);
     exportPIC(indexPut{static_cast<const uint8_t*>(TIMinfo.pixels), &t});
 }
 
@@ -154,13 +197,48 @@ void convert_8bit(void)
     uint16_t colors[256];
     for (int i = 0; i < 256; i++)
         colors[i] = colourWORD(TIMinfo.pal8[i]);
-    valueTable t(colors);
+    valueTable t(convertOPT.console ? convertOPT.clut : colors);
     exportPIC(indexPut{static_cast<const uint8_t*>(TIMinfo.pixels), &t});
 }
 
 void convert_15bit(void)
 {
-    exportPIC(wordPut{static_cast<const uint16_t*>(TIMinfo.pixels)});
+    const uint16_t* px = static_cast<const uint16_t*>(TIMinfo.pixels);
+    if (convertOPT.console)
+        exportPIC(consoleWordPut{px});
+    else
+        exportPIC(wordPut{px});
+}
+
+void convert_raw(const uint8_t* bytes, size_t len)
+{
+    convertFailed = 1;
+    if (len == 0)
+        return;
+    bool ok = safe_write_file(convertOPT.path, [&](FILE* f) {
+        picWriter w{f};
+        const char* st = storage();
+        writeGUARD(w);
+        w.end += std::snprintf(
+            w.end, TEXT_BYTES / 2, "%sint %s = %zu;%s%sunsigned char %s[%zu] = {%s", st,
+            symbol("length", "_length").c_str(), len, EOL, st, symbol("pic", "").c_str(), len, EOL);
+        static const char HEX[] = "0123456789abcdef";
+        for (size_t i = 0; i < len; i++) {
+            char* o = w.end;
+            o[0] = '0', o[1] = 'x', o[2] = HEX[bytes[i] >> 4], o[3] = HEX[bytes[i] & 15];
+            o[4] = ',';
+            w.end += 5;
+            if (i % 16 == 15 || i + 1 == len) {
+                std::memcpy(w.end, EOL, 2);
+                w.end += 2;
+            }
+            w.room();
+        }
+        writeEND(w);
+        w.flush();
+        return w.ok;
+    });
+    convertFailed = ok ? 0 : 1;
 }
 
 void convert_tim(void)

@@ -129,6 +129,20 @@ void convert_8bit(void);
 void convert_15bit(void);
 // The export for the picture's pixel mode (one of the three above).
 void convert_tim(void);
+// How the C header is written (tim2h's options). The defaults give pic.h as it always was:
+// int width, int height, unsigned short pic[], the screen's colour words, CR LF line ends.
+struct CONVERTOPT {
+    std::string path = "pic.h"; // "-": standard output
+    std::string sym;            // "": width, height, pic; else SYM_width, SYM_height, SYM[] and
+                                // an include guard TIM2H_SYM_H (at most 200 bytes)
+    bool statik = false;        // every definition static const
+    bool console = false;       // the console's words: red in bits 0-4, bit 15 = STP
+    uint16_t clut[256] = {};    // with console: the palette's words as stored (4- and 8-bit)
+};
+extern CONVERTOPT convertOPT;
+// The bytes of a file as "int length = N;" and "unsigned char pic[N]" (names and static as
+// convertOPT says), 16 bytes a line; sets convertFailed.
+void convert_raw(const uint8_t* bytes, size_t len);
 // Set by each export: 1 when pic.h was not written (no pixels, or the file could not be
 // written whole); an existing pic.h is then as it was.
 extern int convertFailed;

@@ -19,6 +19,7 @@ void resetALL(void)
     resetTIM();
     resetVIEW();
     convertFailed = 0;
+    convertOPT = CONVERTOPT{};
 }
 
 void resetVIEW(void)

@@ -11,9 +11,15 @@
 using safe_open_fn = FILE* (*)(const char* tmp_path);
 
 // Writes path through fill, which gets the open stream and returns false when it failed.
-// The stream is binary unless open is given. The path "-" is standard output, written
-// straight (a pipe cannot be replaced whole); the caller keeps "-" as a name after "--" by
-// passing "./-". The new file gets the mode a plain create would
-// give it. False when nothing was written.
+// The stream is binary unless open is given. The path "-" is standard output (file descriptor
+// 1, always binary, open is not used), written straight (a pipe cannot be replaced whole); the
+// caller keeps "-" as a name after "--" by passing "./-". The new file gets the mode a plain
+// create would give it. SIGINT, SIGTERM and SIGHUP during the write remove the temporary file,
+// then act as they would have (by default: the process ends by the signal). False when
+// nothing was written.
 bool safe_write_file(const std::string& path, const std::function<bool(FILE*)>& fill,
                      safe_open_fn open = nullptr);
+
+// The temporary's mkstemp template for path: ".STEM.XXXXXX" in path's folder, STEM the first
+// 40 bytes of its name, so that it stays within the name limit whatever the target's length.
+std::string safe_temp_template(const std::string& path);

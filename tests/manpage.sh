@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # A manual page against its program.
 #   manpage.sh render PAGE           man -l renders PAGE without a warning
-#   manpage.sh options PAGE PROGRAM  the options and the settings (QIVO_...) PROGRAM's usage
-#                                    names are the ones PAGE names
+#   manpage.sh options PAGE PROGRAM [SRC]
+#                                    the options and the settings (QIVO_...) PROGRAM's usage
+#                                    names are the ones PAGE names; with SRC (the source tree),
+#                                    also every setting PROGRAM reads: a getenv("QIVO_...") of
+#                                    the sources whose name the program holds as a string
 # The usage is the program's --help. A program that
 # is not built, or a tool without --help yet, is skipped (77).
 set -euo pipefail
@@ -43,6 +46,18 @@ options)
     { options_in <"$work/usage"; settings_in <"$work/usage"; } >"$work/usage.opts"
     render >"$work/page"
     { options_in <"$work/page"; settings_in <"$work/page"; } >"$work/page.opts"
+    if [ -n "${4:-}" ]; then
+        src=$4
+        for name in $(grep -rhoE 'getenv\("QIVO_[A-Z0-9_]+"\)' "$src/SOURCE" "$src/pc" "$src/tools" \
+            "$src/io" "$src/tim" | grep -oE 'QIVO_[A-Z0-9_]+' | sort -u); do
+            strings -n 6 "$program" | grep -qx "$name" || continue
+            for list in usage page; do
+                grep -qx "$name" "$work/$list.opts" ||
+                    { echo "$(basename "$program") reads $name: its $list does not name it" >&2; missing=1; }
+            done
+        done
+        [ -z "${missing:-}" ] || exit 1
+    fi
     if ! diff -u --label "usage of $(basename "$program")" --label "$page" \
         "$work/usage.opts" "$work/page.opts" >&2; then
         echo "$page: names other options than the program's usage (above: - usage, + page)" >&2

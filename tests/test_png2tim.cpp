@@ -882,9 +882,10 @@ TEST(Png2tim, NamesAndReportLines)
     write_file(dir.file("b.v2.PNG"), small_png());
     run_result r = png2tim({"a.png", "b.v2.PNG"}, dir.path);
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out,
-              crlf("a.png -> a.tim: 4-bit, 4 x 1 pixels at 0,0, CLUT 16 x 1 at 0,480\n"
-                   "b.v2.PNG -> b.v2.tim: 4-bit, 4 x 1 pixels at 0,0, CLUT 16 x 1 at 0,480\n"));
+    EXPECT_EQ(
+        r.out,
+        std::string("a.png -> a.tim: 4-bit, 4 x 1 pixels at 0,0, CLUT 16 x 1 at 0,480\n"
+                    "b.v2.PNG -> b.v2.tim: 4-bit, 4 x 1 pixels at 0,0, CLUT 16 x 1 at 0,480\n"));
     r = png2tim({"a.png", "c.TIM"}, dir.path);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(read_file(dir.file("c.TIM")), read_file(dir.file("a.tim")));
@@ -962,7 +963,7 @@ TEST(Png2tim, NotesGoToStandardErrorUnlessQuiet)
     EXPECT_EQ(r.out,
               "png2tim: w.png: width 3 padded on the right to 4 pixels\n"
               "png2tim: w.png: CLUT x 8 is not a multiple of 16: the console cannot address it\n" +
-                  crlf("w.png -> w.tim: 4-bit, 3 x 1 pixels at 0,0, CLUT 16 x 1 at 8,0\n"));
+                  std::string("w.png -> w.tim: 4-bit, 3 x 1 pixels at 0,0, CLUT 16 x 1 at 8,0\n"));
     EXPECT_EQ(png2tim({"-q", "--clut", "8,0", "w.png"}, dir.path).out, "");
 }
 
@@ -990,7 +991,7 @@ TEST(Png2tim, UsageHelpAndVersion)
         run_result res = png2tim(r.args, dir.path);
         EXPECT_EQ(res.status, r.status);
         if (r.status == 2) {
-            EXPECT_NE(res.out.find("Usage: png2tim"), std::string::npos);
+            EXPECT_NE(res.out.find("(see --help)\n"), std::string::npos) << res.out;
         }
     }
     std::string help = png2tim({"--help"}, dir.path).out;
@@ -998,7 +999,7 @@ TEST(Png2tim, UsageHelpAndVersion)
          {"--output-dir", "--bpp", "--quantize", "--dither", "--alpha-threshold", "--stp-black",
           "--stp-all", "--transparent-index", "--org", "--clut", "--quiet", "--version"})
         EXPECT_NE(help.find(opt), std::string::npos) << opt;
-    EXPECT_EQ(png2tim({"-V"}, dir.path).out, crlf("png2tim 1.0\n"));
+    EXPECT_EQ(png2tim({"-V"}, dir.path).out, std::string("png2tim 1.0\n"));
     EXPECT_EQ(names(dir.path), std::vector<std::string>{"a.png"});
 }
 

@@ -62,14 +62,15 @@ run_result timinfo(const std::vector<std::string>& args, const temp_dir& dir,
     return r;
 }
 
-// The JSON Lines of a run: one object per CR LF line.
+// The JSON Lines of a run: one object per LF line.
 std::vector<json> lines(const std::string& out)
 {
     std::vector<json> objs;
     size_t at = 0;
-    for (size_t nl; (nl = out.find("\r\n", at)) != std::string::npos; at = nl + 2)
+    for (size_t nl; (nl = out.find('\n', at)) != std::string::npos; at = nl + 1)
         objs.push_back(json::parse(out.substr(at, nl - at)));
-    EXPECT_EQ(at, out.size()) << "output does not end in CR LF";
+    EXPECT_EQ(out.find('\r'), std::string::npos) << "a line ends in CR LF";
+    EXPECT_EQ(at, out.size()) << "output does not end in LF";
     return objs;
 }
 
@@ -82,7 +83,8 @@ TEST(TimRecord, EveryKeyOfAFourBitPictureWithThreePalettes)
     ASSERT_EQ(r.status, 0);
     // The keys in this order, every value worked out from the fixture's layout by hand:
     // 8-byte header, CLUT block at 8 (12 + 96 bytes), pixel block at 116 (12 + 8 bytes).
-    EXPECT_EQ(r.out, crlf(R"({"file":"a.tim","size":136,"id":16,"version":0,"flag":8,"mode":0,)"
+    EXPECT_EQ(r.out,
+              std::string(R"({"file":"a.tim","size":136,"id":16,"version":0,"flag":8,"mode":0,)"
                           R"("bpp":4,"clut":{"offset":8,"length":108,"x":960,"y":272,"w":16,)"
                           R"("h":3,"entries":48,"palettes":3},"pixels":{"offset":116,)"
                           R"("length":20,"x":640,"y":8,"w":2,"h":2},"width":8,"height":2,)"
@@ -254,14 +256,14 @@ TEST(Timinfo, SummaryOfEachFileInOrder)
     write_file(dir.file("fifteen.tim"), fifteen);
     run_result r = timinfo({"four.tim", "fifteen.tim"}, dir);
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, crlf("four.tim: 4-bit TIM, 8 x 2 pixels, 136 bytes\n"
-                          "  CLUT   at 960,272, 16 x 3 units, 108 bytes stored at offset 8\n"
-                          "         48 entries, 3 palettes\n"
-                          "  pixels at 640,8, 2 x 2 units, 20 bytes stored at offset 116\n"
-                          "  problems: none\n"
-                          "fifteen.tim: 16-bit TIM, 3 x 1 pixels, 27 bytes\n"
-                          "  pixels at 10,20, 3 x 1 units, 18 bytes stored at offset 8\n"
-                          "  problems: trailing\n"));
+    EXPECT_EQ(r.out, std::string("four.tim: 4-bit TIM, 8 x 2 pixels, 136 bytes\n"
+                                 "  CLUT   at 960,272, 16 x 3 units, 108 bytes stored at offset 8\n"
+                                 "         48 entries, 3 palettes\n"
+                                 "  pixels at 640,8, 2 x 2 units, 20 bytes stored at offset 116\n"
+                                 "  problems: none\n"
+                                 "fifteen.tim: 16-bit TIM, 3 x 1 pixels, 27 bytes\n"
+                                 "  pixels at 10,20, 3 x 1 units, 18 bytes stored at offset 8\n"
+                                 "  problems: trailing\n"));
 }
 
 TEST(Timinfo, FilesThatAreNoTimGetAnErrorAndTheOthersStillRun)
@@ -388,7 +390,7 @@ TEST(Timinfo, Options)
         EXPECT_NE(r.out.find(opt), std::string::npos) << opt;
     r = timinfo({"-V"}, dir);
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, crlf("timinfo 1.0\n"));
+    EXPECT_EQ(r.out, std::string("timinfo 1.0\n"));
     for (std::vector<std::string> bad : {
              std::vector<std::string>{"--bogus",      "x.tim"},
              {              }
@@ -396,7 +398,7 @@ TEST(Timinfo, Options)
         std::string err;
         r = timinfo(bad, dir, &err);
         EXPECT_EQ(r.status, 2);
-        EXPECT_NE(err.find("Usage"), std::string::npos) << err;
+        EXPECT_NE(err.find("(see --help)\n"), std::string::npos) << err;
     }
 }
 

@@ -174,8 +174,9 @@ std::vector<json> lines(const std::string& out)
 {
     std::vector<json> objs;
     size_t at = 0;
-    for (size_t nl; (nl = out.find("\r\n", at)) != std::string::npos; at = nl + 2)
+    for (size_t nl; (nl = out.find('\n', at)) != std::string::npos; at = nl + 1)
         objs.push_back(json::parse(out.substr(at, nl - at)));
+    EXPECT_EQ(out.find('\r'), std::string::npos) << "a line ends in CR LF";
     EXPECT_EQ(at, out.size());
     return objs;
 }
@@ -501,14 +502,15 @@ TEST(Timscan, LinesJsonAndExtractedFiles)
 
     run_out o = timscan({"game.bin"}, dir);
     EXPECT_EQ(o.r.status, 0);
-    EXPECT_EQ(o.r.out, crlf("game.bin: 0x00000000: 4-bit 12 x 5, pixels at 960,256, CLUT at "
-                            "960,272, 94 bytes\n"
-                            "game.bin: 0x000003a5: 8-bit 14 x 3, pixels at 640,0, CLUT at 0,480, "
-                            "586 bytes\n"
-                            "game.bin: 2 TIMs in 4000 bytes\n"));
+    EXPECT_EQ(o.r.out,
+              std::string("game.bin: 0x00000000: 4-bit 12 x 5, pixels at 960,256, CLUT at "
+                          "960,272, 94 bytes\n"
+                          "game.bin: 0x000003a5: 8-bit 14 x 3, pixels at 640,0, CLUT at 0,480, "
+                          "586 bytes\n"
+                          "game.bin: 2 TIMs in 4000 bytes\n"));
     EXPECT_EQ(o.err, "");
     o = timscan({"-q", "game.bin"}, dir);
-    EXPECT_EQ(o.r.out, crlf("game.bin: 2 TIMs in 4000 bytes\n"));
+    EXPECT_EQ(o.r.out, std::string("game.bin: 2 TIMs in 4000 bytes\n"));
 
     o = timscan({"--json", "-x", "out/sub", "game.bin"}, dir);
     EXPECT_EQ(o.r.status, 0) << o.err;
@@ -596,13 +598,13 @@ TEST(Timscan, FilesThatCannotBeReadAndTheOthersStillRun)
                      "timscan: missing.bin: cannot open: No such file or directory\n"
                      "timscan: /dev/null: not a regular file\n"
                      "timscan: pipe: not a regular file\n");
-    EXPECT_EQ(o.r.out, crlf("good.bin: 1 TIM in 500 bytes\n"));
+    EXPECT_EQ(o.r.out, std::string("good.bin: 1 TIM in 500 bytes\n"));
 
     o = timscan({"-r", "-q", "tree", "good.bin"}, dir);
     EXPECT_EQ(o.r.status, 0) << o.err;
-    EXPECT_EQ(o.r.out, crlf("tree/deep/two.bin: 1 TIM in 300 bytes\n"
-                            "tree/one.bin: 1 TIM in 300 bytes\n"
-                            "good.bin: 1 TIM in 500 bytes\n"));
+    EXPECT_EQ(o.r.out, std::string("tree/deep/two.bin: 1 TIM in 300 bytes\n"
+                                   "tree/one.bin: 1 TIM in 300 bytes\n"
+                                   "good.bin: 1 TIM in 500 bytes\n"));
 }
 
 TEST(Timscan, AFileThatEndsBeforeItsSizeCountsAsShrunk)
@@ -621,7 +623,8 @@ TEST(Timscan, AFileThatEndsBeforeItsSizeCountsAsShrunk)
         o.err.rfind(std::string("timscan: ") + name + ": the file shrank while it was read (", 0),
         0u)
         << o.err;
-    EXPECT_NE(o.r.out.find(crlf("good.bin: 1 TIM in 72 bytes\n")), std::string::npos) << o.r.out;
+    EXPECT_NE(o.r.out.find(std::string("good.bin: 1 TIM in 72 bytes\n")), std::string::npos)
+        << o.r.out;
 }
 
 TEST(Timscan, ExtractionNeverWritesOverAnotherKindOfFile)
@@ -715,7 +718,8 @@ TEST(Timscan, PngBesideEachExtractedTim)
     }));
     run_out o = timscan({"-q", "--png", "-x", "out", "p.bin"}, dir);
     EXPECT_EQ(o.r.status, 0) << o.err;
-    EXPECT_EQ(o.r.out, crlf("p.bin: 2 TIMs in 3000 bytes\n")) << "the reader's report leaked";
+    EXPECT_EQ(o.r.out, std::string("p.bin: 2 TIMs in 3000 bytes\n"))
+        << "the reader's report leaked";
     uint32_t w = 0, h = 0;
     ASSERT_TRUE(png_size(dir.file("out/p_00000005.png"), &w, &h));
     EXPECT_EQ(w, 14u);
@@ -737,10 +741,10 @@ TEST(Timscan, Options)
                             "--lenient", "-h,--help", "-V,--version"})
         EXPECT_NE(o.r.out.find(opt), std::string::npos) << opt;
     o = timscan({"--version"}, dir);
-    EXPECT_EQ(o.r.out, crlf("timscan 1.0\n"));
+    EXPECT_EQ(o.r.out, std::string("timscan 1.0\n"));
     o = timscan({"--bogus", "x"}, dir);
     EXPECT_EQ(o.r.status, 2);
-    EXPECT_NE(o.err.find("Usage"), std::string::npos);
+    EXPECT_EQ(o.err, "timscan: unknown option --bogus (see --help)\n");
 }
 
 } // namespace

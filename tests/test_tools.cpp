@@ -198,14 +198,21 @@ TEST(Tools, WholeOutputOfASuccessfulRun)
     EXPECT_EQ(names(dir.path), (std::vector<std::string>{"PIC.TIM", "PIC.png", "pic.h"}));
 }
 
+// No file name: one LF line on standard error in the tool's words, nothing on standard output.
 TEST(Tools, UsageText)
 {
-    run_result h = run_program({bin("tools/tim2h")});
-    EXPECT_EQ(h.status, 2);
-    EXPECT_EQ(h.out, crlf("\n TIM2H V1.0\n\n Syntax: TIM2H.EXE file.TIM\n"));
-    run_result p = run_program({bin("tools/tim2png")});
-    EXPECT_EQ(p.status, 2);
-    EXPECT_EQ(p.out, crlf("\n TIM2PNG V1.0\n\n Syntax: TIM2PNG.EXE file.TIM [file.PNG]\n"));
+    temp_dir dir;
+    for (const char* tool : {"tim2h", "tim2png"}) {
+        run_result r = run_program({bin(std::string("tools/") + tool)}, {}, "/dev/null", 20,
+                                   dir.path, dir.file("err"));
+        EXPECT_EQ(r.status, 2) << tool;
+        EXPECT_EQ(r.out, "") << tool;
+        std::vector<uint8_t> err = read_file(dir.file("err"));
+        EXPECT_EQ(std::string(err.begin(), err.end()),
+                  std::string(tool) +
+                      (std::string(tool) == "tim2h" ? ": missing FILE.TIM" : ": missing FILE") +
+                      " (see --help)\n");
+    }
 }
 
 // The PNG's default name: FILE with its extension replaced, or .png added.
@@ -263,7 +270,7 @@ TEST(Tools, NothingWritten)
         {"target is a folder",
          pic4().tim,
          {"F.png"},
-         " : couldn't write pic.h",                                                               " : couldn't write F.png"      },
+         " : couldn't write pic.h [a folder]",                                                    " : couldn't write F.png"      },
         {"folder of the PNG is a file",
          pic4().tim,
          {"T.TIM/x.png"},
@@ -312,15 +319,15 @@ TEST(Tools, FailedWriteLeavesTheOldFileIntact)
         write_file(dir.file("T.TIM"), tim_encode(p.tim));
         // The fixture must be written before the limit, and be larger than it.
         ASSERT_GT(fs::file_size(dir.file("T.TIM")), 1024u);
-        // tim2png writes over a PNG only.
-        std::string old = OLD;
+        // tim2png writes over a PNG only, tim2h over a header it wrote.
+        std::string old = "int width = 1;\r\n" + OLD;
         if (png) {
             ASSERT_TRUE(pngfile_save_rgb(
                 dir.file(target), 1, 1,
                 [](void*, uint32_t, uint8_t* rgb) { rgb[0] = rgb[1] = rgb[2] = 9; }, nullptr));
             old = text_of(dir.file(target));
         } else {
-            write_text(dir.file(target), OLD);
+            write_text(dir.file(target), old);
         }
         run_result r = run_limited("tools/" + std::string(tool), {"T.TIM"}, dir.path);
         EXPECT_EQ(r.status, 1) << tool << "\n" << r.out;
@@ -890,8 +897,8 @@ TEST(Tim2png, WritesOverNothingButAPng)
     }
 }
 
-// Each option's errors: a wrong option or value prints the usage and exits 2, a palette that
-// does not exist says so and exits 1; nothing is written either way.
+// Each option's errors: a wrong option or value is one line in tim2png's words and exits 2, a
+// palette that does not exist says so and exits 1; nothing is written either way.
 TEST(Tim2png, OptionErrors)
 {
     const struct {
@@ -899,14 +906,14 @@ TEST(Tim2png, OptionErrors)
         int status;
         const char* says;
     } rows[] = {
-        {{"--bogus", "p4.tim"},                    2, "Usage:"                                      },
-        {{"--clut", "x", "p4.tim"},                2, "Usage:"                                      },
-        {{"--clut", "-1", "p4.tim"},               2, "Usage:"                                      },
-        {{"--alpha", "grey", "p4.tim"},            2, "Usage:"                                      },
-        {{"--alpha"},                              2, "Usage:"                                      },
-        {{"--clut", "1", "--all-cluts", "p4.tim"}, 2, "Usage:"                                      },
-        {{"--all-cluts", "p4.tim", "x.png"},       2, "Usage:"                                      },
-        {{"-o", "d", "p4.tim", "x.png"},           2, "Usage:"                                      },
+        {{"--bogus", "p4.tim"},                    2, "(see --help)\n"                              },
+        {{"--clut", "x", "p4.tim"},                2, "(see --help)\n"                              },
+        {{"--clut", "-1", "p4.tim"},               2, "(see --help)\n"                              },
+        {{"--alpha", "grey", "p4.tim"},            2, "(see --help)\n"                              },
+        {{"--alpha"},                              2, "(see --help)\n"                              },
+        {{"--clut", "1", "--all-cluts", "p4.tim"}, 2, "(see --help)\n"                              },
+        {{"--all-cluts", "p4.tim", "x.png"},       2, "(see --help)\n"                              },
+        {{"-o", "d", "p4.tim", "x.png"},           2, "(see --help)\n"                              },
         {{"--clut", "3", "p4.tim"},                1, " : no palette 3 [3 palettes]\r\n"            },
         {{"--clut", "2", "p8.tim", "x.png"},       1, " : no palette 2 [2 palettes]\r\n"            },
         {{"--clut", "0", "p15.tim"},               1, " : no palette 0 [0 palettes]\r\n"            },
@@ -945,7 +952,7 @@ TEST(Tim2png, HelpAndVersion)
         for (const char* opt : {"-V", "--version"}) {
             run_result r = run_program({bin(tool), opt});
             EXPECT_EQ(r.status, 0) << tool << " " << opt;
-            EXPECT_EQ(r.out, std::string(png ? "tim2png" : "tim2h") + " 1.0\r\n") << tool;
+            EXPECT_EQ(r.out, std::string(png ? "tim2png" : "tim2h") + " 1.0\n") << tool;
         }
     }
 }
@@ -1042,4 +1049,256 @@ TEST(Tools, Tim2hChoosesThePalette)
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(last_line(r.out), " : no palette 3 [3 palettes]\r\n");
     EXPECT_FALSE(fs::exists(dir.file("pic.h")));
+}
+
+// --- tim2h for real builds ----------------------------------------------------------------------
+
+namespace {
+
+// The console's word of each pixel: palette pictures the CLUT entry as stored (STP kept),
+// 15-bit pictures the file's word, 24-bit ones their 5-bit channels without STP.
+std::vector<unsigned> console_words(const picture& p)
+{
+    std::vector<unsigned> w;
+    const std::vector<uint8_t>& d = p.tim.data;
+    if ((p.tim.flags & 7) == 0) {
+        for (uint8_t b : d)
+            w.insert(w.end(), {p.tim.clut[b & 15u], p.tim.clut[b >> 4]});
+    } else if ((p.tim.flags & 7) == 1) {
+        for (uint8_t b : d)
+            w.push_back(p.tim.clut[b]);
+    } else if ((p.tim.flags & 7) == 2) {
+        for (size_t i = 0; i + 1 < d.size(); i += 2)
+            w.push_back(unsigned{d[i]} | unsigned{d[i + 1]} << 8);
+    } else {
+        for (rgb5 c : p.px)
+            w.push_back(tim_entry(c.r, c.g, c.b));
+    }
+    return w;
+}
+
+run_result tim2h(const std::vector<std::string>& args, const std::string& cwd,
+                 const std::string& stdin_path = "/dev/null", const std::string& err = "")
+{
+    std::vector<std::string> argv = {bin("tools/tim2h")};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return run_program(argv, {}, stdin_path, 20, cwd, err);
+}
+
+} // namespace
+
+// Headers made with --name and --static go into one C program side by side, every pixel mode
+// in the screen's words, in the console's words and as the file's own bytes, and hold what the
+// TIM holds.
+TEST(Tim2h, NamedStaticHeadersGoIntoOneProgram)
+{
+    temp_dir dir;
+    std::string includes, prints, want;
+    int n = 0;
+    for (const picture& p : pictures()) {
+        // Appended rather than "T" + to_string(n): g++ 12 warns falsely (-Wrestrict) on that.
+        std::string tim = "T";
+        tim += std::to_string(n);
+        tim += ".tim";
+        write_file(dir.file(tim), tim_encode(p.tim));
+        for (const char* kind : {"screen", "console", "raw"}) {
+            std::string sym = std::string(kind) + "_" + std::to_string(n);
+            std::vector<std::string> args = {"--name", sym, "--static", "-o", sym + ".h"};
+            if (kind[0] != 's')
+                args.push_back(kind[0] == 'c' ? "--console" : "--raw");
+            args.push_back(tim);
+            run_result r = tim2h(args, dir.path);
+            ASSERT_EQ(r.status, 0) << sym << "\n" << r.out;
+            EXPECT_EQ(last_line(r.out), " : " + sym + ".h written\r\n");
+            // Each header included twice: the guard keeps the second out.
+            includes += "#include \"" + sym + ".h\"\n#include \"" + sym + ".h\"\n";
+            std::string count = "sizeof " + sym + " / sizeof " + sym + "[0]";
+            if (kind[0] == 'r') {
+                prints += "    printf(\"%d %lu\\n\", " + sym + "_length, (unsigned long)(" + count +
+                          "));\n";
+                std::vector<uint8_t> bytes = tim_encode(p.tim);
+                want += std::to_string(bytes.size()) + " " + std::to_string(bytes.size()) + "\n";
+                for (uint8_t b : bytes)
+                    want += std::to_string(b) + "\n";
+            } else {
+                prints += "    printf(\"%d %d %lu\\n\", " + sym + "_width, " + sym +
+                          "_height, (unsigned long)(" + count + "));\n";
+                want += std::to_string(p.width) + " " + std::to_string(p.height) + " " +
+                        std::to_string(p.px.size()) + "\n";
+                if (kind[0] == 's')
+                    for (rgb5 c : p.px)
+                        want += std::to_string(colour_word(c)) + "\n";
+                else
+                    for (unsigned w : console_words(p))
+                        want += std::to_string(w) + "\n";
+            }
+            prints += "    for (i = 0; i < " + count + "; i++)\n        printf(\"%u\\n\", " +
+                      "(unsigned)" + sym + "[i]);\n";
+        }
+        n++;
+    }
+    write_text(dir.file("check.c"), "#include <stdio.h>\n" + includes +
+                                        "int main(void)\n{\n    unsigned long i;\n" + prints +
+                                        "    return 0;\n}\n");
+    run_result cc = run_program(
+        {"/bin/sh", "-c", "cc -std=c99 -pedantic -Wall -Wextra -Werror -o check check.c 2>&1"}, {},
+        "/dev/null", 60, dir.path);
+    ASSERT_EQ(cc.status, 0) << cc.out;
+    run_result out = run_program({dir.file("check")});
+    EXPECT_EQ(out.status, 0);
+    EXPECT_TRUE(out.out == want) << "the headers do not hold the pictures";
+}
+
+// The first lines of each kind of header, and the last: CR LF throughout, the guard only with
+// --name, static const only with --static.
+TEST(Tim2h, HeaderShapes)
+{
+    temp_dir dir;
+    tim_image t = pic15().tim;
+    write_file(dir.file("T.tim"), tim_encode(t));
+    const struct {
+        std::vector<std::string> args;
+        const char* head;
+        const char* tail;
+    } rows[] = {
+        {{},                  "int width = 5;\r\nint height = 4;\r\nunsigned short pic[20] = {\r\n", "\r\n};\r\n"          },
+        {{"--static"},
+         "static const int width = 5;\r\nstatic const int height = 4;\r\n"
+         "static const unsigned short pic[20] = {\r\n",                                              "\r\n};\r\n"          },
+        {{"--name", "Sky_2"},
+         "#ifndef TIM2H_Sky_2_H\r\n#define TIM2H_Sky_2_H\r\nint Sky_2_width = 5;\r\n"
+         "int Sky_2_height = 4;\r\nunsigned short Sky_2[20] = {\r\n",                                "\r\n};\r\n#endif\r\n"},
+        {{"--raw"},
+         "int length = 60;\r\nunsigned char pic[60] = {\r\n0x10,0x00,0x00,0x00,0x02,0x00,",          "\r\n};\r\n"          },
+    };
+    for (const auto& row : rows) {
+        std::vector<std::string> args = row.args;
+        args.push_back("T.tim");
+        std::string where = args[0];
+        fs::remove(dir.file("pic.h"));
+        run_result r = tim2h(args, dir.path);
+        ASSERT_EQ(r.status, 0) << where << "\n" << r.out;
+        std::string h = text_of(dir.file("pic.h"));
+        EXPECT_EQ(h.substr(0, std::string(row.head).size()), row.head) << where;
+        EXPECT_GE(h.size(), std::string(row.tail).size()) << where;
+        EXPECT_EQ(h.substr(h.size() - std::string(row.tail).size()), row.tail) << where;
+        for (size_t i = 0; i < h.size(); i++) {
+            if (h[i] == '\n') {
+                ASSERT_TRUE(i > 0 && h[i - 1] == '\r') << where << ": a bare LF at " << i;
+            }
+        }
+    }
+}
+
+// tim2h writes over a header it wrote, never over its own input, a folder or another file
+// (unless --force, which still keeps the input).
+TEST(Tim2h, WhatItWritesOver)
+{
+    std::vector<uint8_t> tim = tim_encode(pic4().tim);
+    const std::string TIM_BYTES(tim.begin(), tim.end());
+    const struct {
+        const char* what;
+        const char* existing; // OUT before the run; null: none; "/": a folder; "TIM": the input
+        const char* out;
+        std::vector<std::string> args;
+        int status;
+        const char* says;
+    } rows[] = {
+        {"missing",               nullptr,     "out.h", {"-o", "out.h", "T.tim"}, 0, " : out.h written"                                  },
+        {"a header it wrote",
+         "int width = 3;\r\nx",                "out.h",
+         {"-o", "out.h", "T.tim"},
+         0,                                                                          " : out.h written"                                  },
+        {"a static named one",
+         "static const int a_length = 9;\r\n", "out.h",
+         {"-o", "out.h", "T.tim"},
+         0,                                                                          " : out.h written"                                  },
+        {"a guarded one",
+         "#ifndef TIM2H_a_b_H\n",              "out.h",
+         {"-o", "out.h", "T.tim"},
+         0,                                                                          " : out.h written"                                  },
+        {"a hand-written header",
+         "/* mine */\nint width;\n",           "out.h",
+         {"-o", "out.h", "T.tim"},
+         1,                                                                          " : couldn't write out.h [not a header tim2h wrote]"},
+        {"a lookalike",
+         "int widths = 3;\n",                  "out.h",
+         {"-o", "out.h", "T.tim"},
+         1,                                                                          " : couldn't write out.h [not a header tim2h wrote]"},
+        {"an empty file",
+         "",                                   "out.h",
+         {"-o", "out.h", "T.tim"},
+         1,                                                                          " : couldn't write out.h [not a header tim2h wrote]"},
+        {"--force",
+         "/* mine */\n",                       "out.h",
+         {"--force", "-o", "out.h", "T.tim"},
+         0,                                                                          " : out.h written"                                  },
+        {"a folder",
+         "/",                                  "out.h",
+         {"-o", "out.h", "T.tim"},
+         1,                                                                          " : couldn't write out.h [a folder]"                },
+        {"its input as pic.h",    "TIM",       "pic.h", {"pic.h"},                1, " : couldn't write pic.h [an input]"                },
+        {"its input by -o",
+         "TIM",                                "out.h",
+         {"-o", "./out.h", "out.h"},
+         1,                                                                          " : couldn't write ./out.h [an input]"              },
+        {"its input, --force",
+         "TIM",                                "out.h",
+         {"--force", "-o", "out.h", "out.h"},
+         1,                                                                          " : couldn't write out.h [an input]"                },
+    };
+    for (const auto& row : rows) {
+        temp_dir dir;
+        write_file(dir.file("T.tim"), tim);
+        std::string target = dir.file(row.out), before;
+        if (row.existing && std::string(row.existing) == "/")
+            fs::create_directory(target);
+        else if (row.existing)
+            write_text(target,
+                       before = std::string(row.existing) == "TIM" ? TIM_BYTES : row.existing);
+        run_result r = tim2h(row.args, dir.path);
+        EXPECT_EQ(r.status, row.status) << row.what << "\n" << r.out;
+        EXPECT_EQ(last_line(r.out), std::string(row.says) + "\r\n") << row.what;
+        if (row.status == 0) {
+            EXPECT_EQ(text_of(target).substr(0, 16), "int width = 8;\r\n") << row.what;
+        } else if (fs::is_regular_file(target)) {
+            EXPECT_TRUE(text_of(target) == before) << row.what << ": changed";
+        }
+        for (const std::string& name : names(dir.path))
+            EXPECT_NE(name[0], '.') << row.what << ": a temporary left: " << name;
+    }
+}
+
+// "-" is standard input as FILE and standard output as OUT; then the header alone is on
+// standard output and the report on standard error. After "--", "-" is the file of that name.
+TEST(Tim2h, StandardInputAndOutput)
+{
+    temp_dir dir;
+    write_file(dir.file("T.tim"), tim_encode(pic4().tim));
+    ASSERT_EQ(tim2h({"T.tim"}, dir.path).status, 0);
+    std::string pic = text_of(dir.file("pic.h"));
+    fs::remove(dir.file("pic.h"));
+
+    run_result r = tim2h({"-o", "-", "-"}, dir.path, dir.file("T.tim"), dir.file("err"));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(r.out == pic) << "standard output is not the header";
+    std::string err = text_of(dir.file("err"));
+    EXPECT_EQ(err.substr(0, 15), "\r\n TIM2H V1.0\r\n");
+    EXPECT_EQ(last_line(err), " : - written\r\n");
+    EXPECT_EQ(err.find(" : open TIMfile [-]\r\n") != std::string::npos, true) << err;
+    EXPECT_EQ(names(dir.path), (std::vector<std::string>{"T.tim", "err"}));
+
+    // A pipe as the input, --raw: the bytes arrive whole.
+    r = run_program({"/bin/sh", "-c", "cat T.tim | \"$0\" --raw -", bin("tools/tim2h")}, {},
+                    "/dev/null", 20, dir.path);
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(text_of(dir.file("pic.h")).substr(0, 18),
+              "int length = " + std::to_string(fs::file_size(dir.file("T.tim"))) + ";\r\n");
+
+    fs::remove(dir.file("pic.h"));
+    fs::copy_file(dir.file("T.tim"), dir.file("-"));
+    r = tim2h({"--", "-"}, dir.path);
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find(" : open TIMfile [./-]\r\n"), std::string::npos) << r.out;
+    EXPECT_TRUE(text_of(dir.file("pic.h")) == pic);
 }

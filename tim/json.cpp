@@ -10,6 +10,7 @@ using nlohmann::ordered_json;
 // The JSON keys, each named here only.
 namespace key {
 constexpr const char* FILE = "file";
+constexpr const char* FILE_HEX = "file_hex";
 constexpr const char* ERROR = "error";
 constexpr const char* SIZE = "size";
 constexpr const char* ID = "id";
@@ -53,6 +54,46 @@ constexpr const char* SUMMARY = "summary";
 constexpr const char* ERROR = "error";
 } // namespace rec
 
+// Well-formed UTF-8: no stray continuation byte, no overlong form, no surrogate, nothing past
+// U+10FFFF (what the dump's replacement takes as valid).
+bool utf8(const std::string& s)
+{
+    size_t i = 0, n = s.size();
+    while (i < n) {
+        unsigned c = static_cast<unsigned char>(s[i]);
+        size_t len = c < 0x80                 ? 1
+                     : c >= 0xC2 && c <= 0xDF ? 2
+                     : c >= 0xE0 && c <= 0xEF ? 3
+                     : c >= 0xF0 && c <= 0xF4 ? 4
+                                              : 0;
+        if (len == 0 || i + len > n)
+            return false;
+        for (size_t k = 1; k < len; k++)
+            if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80)
+                return false;
+        unsigned c1 = len > 1 ? static_cast<unsigned char>(s[i + 1]) : 0;
+        if ((c == 0xE0 && c1 < 0xA0) || (c == 0xED && c1 > 0x9F) || (c == 0xF0 && c1 < 0x90) ||
+            (c == 0xF4 && c1 > 0x8F))
+            return false;
+        i += len;
+    }
+    return true;
+}
+
+// "file" as the name reads (U+FFFD for bytes that are not UTF-8), and then, for such a name,
+// "file_hex": its bytes, two lower-case hex digits each, so that a script can open it again.
+void putFile(ordered_json& j, const std::string& file)
+{
+    j[key::FILE] = file;
+    if (utf8(file))
+        return;
+    static const char HEX[] = "0123456789abcdef";
+    std::string hex;
+    for (unsigned char c : file)
+        hex += {HEX[c >> 4], HEX[c & 15]};
+    j[key::FILE_HEX] = hex;
+}
+
 ordered_json object(const std::string& file, const tim_record& r)
 {
     auto rect = [](const tim_block& b) {
@@ -66,7 +107,7 @@ ordered_json object(const std::string& file, const tim_record& r)
         return j;
     };
     ordered_json j;
-    j[key::FILE] = file;
+    putFile(j, file);
     j[key::SIZE] = r.size;
     j[key::ID] = r.id;
     j[key::VERSION] = r.version;
@@ -118,7 +159,7 @@ std::string tim_json_found(const std::string& file, const tim_record& r, uint64_
 std::string tim_json_error(const std::string& file, const std::string& error)
 {
     ordered_json j;
-    j[key::FILE] = file;
+    putFile(j, file);
     j[key::ERROR] = error;
     return line(j);
 }
@@ -152,7 +193,7 @@ std::string vram_json_file(const std::string& file, const vram_tim& t, const vra
 {
     ordered_json j;
     j[key::RECORD] = rec::FILE;
-    j[key::FILE] = file;
+    putFile(j, file);
     unsigned bpp = tim_bpp(t.mode);
     j[key::BPP] = bpp ? ordered_json(bpp) : ordered_json(nullptr);
     j[key::PIXELS] = vram_block_json(t.pixels);
@@ -201,7 +242,7 @@ std::string vram_json_error(const std::string& file, const std::string& error)
 {
     ordered_json j;
     j[key::RECORD] = rec::ERROR;
-    j[key::FILE] = file;
+    putFile(j, file);
     j[key::ERROR] = error;
     return line(j);
 }

@@ -1,5 +1,6 @@
 // The record as JSON Lines, the one place the tools' JSON is written: each function returns one
-// line without its line end. Names that are not UTF-8 are kept readable (U+FFFD).
+// line without its line end. Names that are not UTF-8 are kept readable (U+FFFD) in "file",
+// and given exactly in "file_hex" (their bytes in hex), which follows "file" then.
 #pragma once
 #include "record.h"
 #include "vram.h"

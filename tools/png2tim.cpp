@@ -176,7 +176,7 @@ int main(int argc, char** argv)
         "PNG pictures to TIM files. IN.png [OUT.tim] names one output; otherwise each IN.png "
         "gives IN.tim, or DIR/IN.tim with -o DIR.",
         {
-          {.names = "files",
+          {.names = "FILE",
              .value = &names,
              .help = "IN.png [OUT.tim], or several IN.png",
              .required = true},
@@ -228,10 +228,8 @@ int main(int argc, char** argv)
             continue;
         std::array<uint16_t, 2> pos{};
         std::string why = parse_position(*text, &pos);
-        if (!why.empty()) {
-            std::fprintf(stderr, "png2tim: %s\n%s", why.c_str(), tool_usage(cmd).c_str());
-            return TOOL_USAGE;
-        }
+        if (!why.empty())
+            return tool_usage_error(cmd, why);
         *field = pos;
     }
 

@@ -156,11 +156,9 @@ int main(int argc, char** argv)
     o.alpha = alpha == "semi" ? ALPHA_SEMI : alpha == "opaque" ? ALPHA_OPAQUE : ALPHA_BLACK;
 
     bool named = o.names.size() == 2 && endsPNG(o.names[1]);
-    if (named && (o.all_cluts || !o.dir.empty())) {
-        std::fprintf(stderr, "tim2png: %s names its own PNGs: give inputs only\n%s",
-                     o.all_cluts ? "--all-cluts" : "--output-dir", tool_usage(cmd).c_str());
-        return TOOL_USAGE;
-    }
+    if (named && (o.all_cluts || !o.dir.empty()))
+        return tool_usage_error(cmd, std::string(o.all_cluts ? "--all-cluts" : "--output-dir") +
+                                         " names its own PNGs: give inputs only");
     if (!tool_start(o.names.empty() ? 1 : 2, "\n TIM2PNG V1.0\n\n",
                     " Syntax: TIM2PNG.EXE file.TIM [file.PNG]\n"))
         return TOOL_USAGE;

@@ -482,20 +482,16 @@ int run(const settings& s)
 
 int main(int argc, char** argv)
 {
-    // The start-up made standard output the DOS text console (each LF written as CR LF);
-    // timvram's lines end in LF and a PNG or a dump may go to standard output byte for byte.
-    // The console stream stays open: the C++ streams were set up over it.
-    if (FILE* plain = fdopen(STDOUT_FILENO, "w")) {
-        std::fflush(stdout);
-        stdout = plain;
-    }
     settings s;
     const tool_command cmd{
         "timvram",
         "The console's 1024 x 512 VRAM as the TIMs fill it, in the order given: the layout "
         "checked, a picture, a raw dump, a TIM cut out of it.",
         {
-          {.names = "FILE", .value = &s.files, .help = "TIM files (- for standard input)"},
+          {.names = "FILE",
+           .value = &s.files,
+           .help = "TIM files (- for standard input)",
+           .may_omit = true},
           {.names = "-o,--output",
              .value = &s.out,
              .help = "the picture (PNG, RGB), or with --extract the TIM (- for standard output)",
