@@ -125,15 +125,26 @@ std::vector<std::vector<uint8_t>> patch_read_tims(const uint8_t* image, size_t s
     std::vector<std::vector<uint8_t>> out(offsets.size());
     for (size_t i = 0; i < places.size(); i++) {
         std::vector<uint8_t>& t = out[i];
-        for (const CdSpan& s : places[i].spans)
-            t.insert(t.end(), image + s.file_off, image + s.file_off + s.len);
-        if (scan_accept(t.data(), t.size(), true) == SCAN_NO) {
-            t.clear();
-            continue;
+        // Bytes are taken until the header says where the TIM ends, and then to there.
+        uint64_t want = SCAN_MAX_TIM_BYTES;
+        for (const CdSpan& s : places[i].spans) {
+            if (t.size() >= want)
+                break;
+            uint64_t n = std::min<uint64_t>(s.len, want - t.size());
+            t.insert(t.end(), image + s.file_off, image + s.file_off + n);
+            if (want == SCAN_MAX_TIM_BYTES && t.size() >= 12) {
+                uint64_t header = 8 + TIM_BLOCK_HEADER_BYTES;
+                if (tim_le32(t.data() + 4) & TIM_FLAG_CLUT)
+                    header += tim_clut_span(tim_le32(t.data() + 4) & TIM_FLAG_MODE,
+                                            tim_le32(t.data() + 8));
+                if (t.size() >= header)
+                    want = std::min(want, tim_describe(t.data(), t.size()).end);
+            }
         }
-        uint64_t end = tim_describe(t.data(), t.size()).end;
-        if (end < t.size())
-            t.resize(static_cast<size_t>(end));
+        if (scan_accept(t.data(), t.size(), true) == SCAN_NO)
+            t.clear();
+        else if (t.size() > want)
+            t.resize(static_cast<size_t>(want));
     }
     return out;
 }

@@ -26,6 +26,7 @@
 #include <string>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -192,7 +193,7 @@ bool map_file(int fd, uint64_t size, mapped* m)
         return true;
     if (size > SIZE_MAX)
         return false;
-    void* p = mmap(nullptr, static_cast<size_t>(size), PROT_READ, MAP_SHARED, fd, 0);
+    void* p = mmap(nullptr, static_cast<size_t>(size), PROT_READ, MAP_SHARED | MAP_POPULATE, fd, 0);
     if (p == MAP_FAILED)
         return false;
     madvise(p, static_cast<size_t>(size), MADV_SEQUENTIAL);
@@ -440,203 +441,237 @@ int main(int argc, char** argv)
     int image_fd = fileno(in.f);
     struct stat image_st;
     fstat(image_fd, &image_st);
+    // Mapped by the planning, which runs beside the copy.
     mapped img;
-    if (!map_file(image_fd, in.size, &img)) {
-        complain(image, std::string("cannot map: ") + std::strerror(errno));
-        io_close(&in);
-        return TOOL_FAILED;
-    }
+    bool mapped_ok = true;
 
-    // What each job's new TIM is, read against the TIM the image holds at its offset.
-    std::vector<uint64_t> offsets;
-    for (const job& j : jobs)
-        offsets.push_back(j.offset);
-    std::vector<std::vector<uint8_t>> olds = patch_read_tims(img.data, img.size, offsets);
-    std::vector<patch_request> reqs;
-    std::vector<size_t> req_job;
-    for (size_t k = 0; k < jobs.size(); k++) {
-        job& j = jobs[k];
-        std::vector<std::vector<uint8_t>> made;
-        std::vector<std::string> made_from;
-        for (const std::string& f : j.from) {
-            std::vector<uint8_t> bytes;
-            std::string why;
-            if (!read_whole(f, MAX_PNG_BYTES, &bytes, &why)) {
-                j.error = why;
-                j.file = f;
-                break;
-            }
-            if (is_png(bytes)) {
-                std::vector<uint8_t> t;
-                if (olds[k].empty()) {
-                    // The layout must come from the TIM there: let the placing say why not.
-                    made.push_back({});
-                } else if (!tim_of_png(bytes, olds[k], &t, &why)) {
-                    j.error = why;
-                    j.file = f;
-                    break;
-                } else {
-                    made.push_back(std::move(t));
-                }
-            } else if (bytes.size() > SCAN_MAX_TIM_BYTES) {
-                j.error = "too large for a TIM (" + std::to_string(bytes.size()) + " bytes)";
-                j.file = f;
-                break;
-            } else {
-                made.push_back(std::move(bytes));
-            }
-            made_from.push_back(f);
-        }
-        if (!j.error.empty())
-            continue;
-        // Of a .tim and a .png of one offset, the one edited is patched.
-        std::vector<size_t> changed;
-        for (size_t c = 0; c < made.size(); c++)
-            if (made[c] != olds[k] || made[c].empty())
-                changed.push_back(c);
-        size_t pick = 0;
-        if (!changed.empty()) {
-            pick = changed[0];
-            for (size_t c : changed)
-                if (made[c] != made[pick]) {
-                    j.error = "both " + io_shown_name(made_from[pick]) + " and " +
-                              io_shown_name(made_from[c]) + " were changed, differently";
-                    break;
-                }
-        }
-        if (!j.error.empty())
-            continue;
-        j.file = made_from[pick];
-        reqs.push_back({j.offset, std::move(made[pick])});
-        req_job.push_back(k);
-    }
-
-    patch_options popt;
-    popt.allow_header = s.allow_header;
-    popt.fix_edc = s.fix_edc;
-    patch_plan plan = patch_prepare(img.data, img.size, reqs, popt);
-
-    uint64_t n_patched = 0, n_unchanged = 0, n_refused = 0, bytes_changed = 0;
-    std::vector<uint64_t> sectors_written;
-    auto report = [&](const job& j, const patch_result* r, const std::string& error) {
-        patch_status st = r ? r->status : patch_status::refused;
-        std::string why = r ? r->why : error;
-        (st == patch_status::patched     ? n_patched
-         : st == patch_status::unchanged ? n_unchanged
-                                         : n_refused)++;
-        if (r && st == patch_status::patched) {
-            bytes_changed += r->bytes_changed;
-            sectors_written.insert(sectors_written.end(), r->sectors.begin(), r->sectors.end());
-        }
-        if (st == patch_status::refused)
-            status = TOOL_FAILED;
-        if (s.json) {
-            if (s.quiet && st != patch_status::refused)
-                return;
-            nlohmann::json o = {
-                {"record",        "patch"                                 },
-                {"offset",        j.offset                                },
-                {"file",          j.file                                  },
-                {"sectors",       r ? r->sectors : std::vector<uint64_t>{}},
-                {"bytes_changed", r ? r->bytes_changed : 0                },
-                {"status",        status_name(st)                         }
-            };
-            if (r && r->edc_mended)
-                o["edc_mended"] = r->edc_mended;
-            if (st == patch_status::refused)
-                o["error"] = why;
-            std::printf("%s\n",
-                        o.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
-            return;
-        }
-        char at[32];
-        std::snprintf(at, sizeof at, "0x%08llx", static_cast<unsigned long long>(j.offset));
-        if (st == patch_status::refused) {
-            complain(j.file, std::string(at) + ": " + why + "; not patched");
-            return;
-        }
-        if (s.quiet)
-            return;
-        std::string line = io_shown_name(image) + ": " + at + ": ";
-        if (st == patch_status::unchanged) {
-            line += "unchanged (" + io_shown_name(j.file) + ")";
-        } else {
-            line += std::string(s.dry_run ? "would patch " : "patched ") +
-                    std::to_string(r->bytes_changed) + " bytes from " + io_shown_name(j.file);
-            if (!r->sectors.empty()) {
-                line += " in sector" + std::string(r->sectors.size() == 1 ? " " : "s ");
-                for (size_t k = 0; k < r->sectors.size(); k++)
-                    line += (k ? "," : "") + std::to_string(r->sectors[k]);
-            }
-            if (r->edc_mended)
-                line += " (" + std::to_string(r->edc_mended) + " with a wrong EDC before, mended)";
-        }
-        std::printf("%s\n", line.c_str());
-    };
-    {
-        size_t q = 0;
-        for (size_t k = 0; k < jobs.size(); k++) {
-            if (q < req_job.size() && req_job[q] == k)
-                report(jobs[k], &plan.results[q++], "");
-            else
-                report(jobs[k], nullptr, jobs[k].error);
-        }
-    }
-    std::sort(sectors_written.begin(), sectors_written.end());
-    sectors_written.erase(std::unique(sectors_written.begin(), sectors_written.end()),
-                          sectors_written.end());
-
-    // The output: a copy of the image with the sectors written over, read back before it is
-    // renamed into place.
-    std::string written;
-    bool wrote = false;
-    if (!s.dry_run && (n_patched > 0 || !s.in_place)) {
-        std::string why;
+    // OUT is judged before anything is planned, so that the copy can start at once and go on
+    // beside the planning.
+    std::string out_refused;
+    if (!s.dry_run) {
         struct stat ost;
         bool exists = stat(s.out.c_str(), &ost) == 0;
         if (s.out == "-")
-            why = "cannot be standard output (the copy is read back before it counts)";
+            out_refused = "cannot be standard output (the copy is read back before it counts)";
         else if (!s.in_place && guard.check(s.out) == OUT_INPUT)
-            why = "is an input; left as it is";
+            out_refused = "is an input; left as it is";
         else if (exists && S_ISDIR(ost.st_mode))
-            why = "is a folder; left as it is";
+            out_refused = "is a folder; left as it is";
         else if (exists && !S_ISREG(ost.st_mode))
-            why = "is not a regular file; left as it is";
+            out_refused = "is not a regular file; left as it is";
         else if (exists && !s.in_place && static_cast<uint64_t>(ost.st_size) != in.size)
-            why = "exists and is not an image of IMAGE's size; left as it is";
-        if (why.empty()) {
-            bool ok = safe_write_file(s.out, [&](FILE* f) {
-                std::fflush(f);
-                int fd = fileno(f);
-                if (s.in_place)
-                    fchmod(fd, image_st.st_mode & 07777);
-                if (!copy_all(image_fd, fd, in.size, &why))
-                    return false;
-                for (const patch_write& w : plan.writes)
-                    if (!write_at(fd, w, &why))
-                        return false;
-                mapped back;
-                if (!map_file(fd, in.size, &back)) {
-                    why = std::string("cannot read it back: ") + std::strerror(errno);
-                    return false;
-                }
-                std::string bad = patch_verify(back.data, back.size, reqs, plan);
-                if (!bad.empty()) {
-                    why = "read back: " + bad;
-                    return false;
-                }
-                return true;
-            });
-            if (!ok && why.empty())
-                why = std::string("cannot write: ") + std::strerror(errno);
-            wrote = ok;
+            out_refused = "exists and is not an image of IMAGE's size; left as it is";
+    }
+
+    std::vector<patch_request> reqs;
+    std::vector<size_t> req_job;
+    patch_plan plan;
+    uint64_t n_patched = 0, n_unchanged = 0, n_refused = 0, bytes_changed = 0;
+    std::vector<uint64_t> sectors_written;
+    auto plan_all = [&]() {
+        if (!map_file(image_fd, in.size, &img)) {
+            complain(image, std::string("cannot map: ") + std::strerror(errno));
+            mapped_ok = false;
+            status = TOOL_FAILED;
+            return;
         }
-        if (!wrote) {
+        // What each job's new TIM is, read against the TIM the image holds at its offset.
+        std::vector<uint64_t> offsets;
+        for (const job& j : jobs)
+            offsets.push_back(j.offset);
+        std::vector<std::vector<uint8_t>> olds = patch_read_tims(img.data, img.size, offsets);
+        req_job.clear();
+        for (size_t k = 0; k < jobs.size(); k++) {
+            job& j = jobs[k];
+            std::vector<std::vector<uint8_t>> made;
+            std::vector<std::string> made_from;
+            for (const std::string& f : j.from) {
+                std::vector<uint8_t> bytes;
+                std::string why;
+                if (!read_whole(f, MAX_PNG_BYTES, &bytes, &why)) {
+                    j.error = why;
+                    j.file = f;
+                    break;
+                }
+                if (is_png(bytes)) {
+                    std::vector<uint8_t> t;
+                    if (olds[k].empty()) {
+                        // The layout must come from the TIM there: let the placing say why not.
+                        made.push_back({});
+                    } else if (!tim_of_png(bytes, olds[k], &t, &why)) {
+                        j.error = why;
+                        j.file = f;
+                        break;
+                    } else {
+                        made.push_back(std::move(t));
+                    }
+                } else if (bytes.size() > SCAN_MAX_TIM_BYTES) {
+                    j.error = "too large for a TIM (" + std::to_string(bytes.size()) + " bytes)";
+                    j.file = f;
+                    break;
+                } else {
+                    made.push_back(std::move(bytes));
+                }
+                made_from.push_back(f);
+            }
+            if (!j.error.empty())
+                continue;
+            // Of a .tim and a .png of one offset, the one edited is patched.
+            std::vector<size_t> changed;
+            for (size_t c = 0; c < made.size(); c++)
+                if (made[c] != olds[k] || made[c].empty())
+                    changed.push_back(c);
+            size_t pick = 0;
+            if (!changed.empty()) {
+                pick = changed[0];
+                for (size_t c : changed)
+                    if (made[c] != made[pick]) {
+                        j.error = "both " + io_shown_name(made_from[pick]) + " and " +
+                                  io_shown_name(made_from[c]) + " were changed, differently";
+                        break;
+                    }
+            }
+            if (!j.error.empty())
+                continue;
+            j.file = made_from[pick];
+            reqs.push_back({j.offset, std::move(made[pick])});
+            req_job.push_back(k);
+        }
+
+        patch_options popt;
+        popt.allow_header = s.allow_header;
+        popt.fix_edc = s.fix_edc;
+        plan = patch_prepare(img.data, img.size, reqs, popt);
+
+        auto report = [&](const job& j, const patch_result* r, const std::string& error) {
+            patch_status st = r ? r->status : patch_status::refused;
+            std::string why = r ? r->why : error;
+            (st == patch_status::patched     ? n_patched
+             : st == patch_status::unchanged ? n_unchanged
+                                             : n_refused)++;
+            if (r && st == patch_status::patched) {
+                bytes_changed += r->bytes_changed;
+                sectors_written.insert(sectors_written.end(), r->sectors.begin(), r->sectors.end());
+            }
+            if (st == patch_status::refused)
+                status = TOOL_FAILED;
+            if (s.json) {
+                if (s.quiet && st != patch_status::refused)
+                    return;
+                nlohmann::json o = {
+                    {"record",        "patch"                                 },
+                    {"offset",        j.offset                                },
+                    {"file",          j.file                                  },
+                    {"sectors",       r ? r->sectors : std::vector<uint64_t>{}},
+                    {"bytes_changed", r ? r->bytes_changed : 0                },
+                    {"status",        status_name(st)                         }
+                };
+                if (r && r->edc_mended)
+                    o["edc_mended"] = r->edc_mended;
+                if (st == patch_status::refused)
+                    o["error"] = why;
+                std::printf(
+                    "%s\n",
+                    o.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
+                return;
+            }
+            char at[32];
+            std::snprintf(at, sizeof at, "0x%08llx", static_cast<unsigned long long>(j.offset));
+            if (st == patch_status::refused) {
+                complain(j.file, std::string(at) + ": " + why + "; not patched");
+                return;
+            }
+            if (s.quiet)
+                return;
+            std::string line = io_shown_name(image) + ": " + at + ": ";
+            if (st == patch_status::unchanged) {
+                line += "unchanged (" + io_shown_name(j.file) + ")";
+            } else {
+                line += std::string(s.dry_run ? "would patch " : "patched ") +
+                        std::to_string(r->bytes_changed) + " bytes from " + io_shown_name(j.file);
+                if (!r->sectors.empty()) {
+                    line += " in sector" + std::string(r->sectors.size() == 1 ? " " : "s ");
+                    for (size_t k = 0; k < r->sectors.size(); k++)
+                        line += (k ? "," : "") + std::to_string(r->sectors[k]);
+                }
+                if (r->edc_mended)
+                    line +=
+                        " (" + std::to_string(r->edc_mended) + " with a wrong EDC before, mended)";
+            }
+            std::printf("%s\n", line.c_str());
+        };
+        {
+            size_t q = 0;
+            for (size_t k = 0; k < jobs.size(); k++) {
+                if (q < req_job.size() && req_job[q] == k)
+                    report(jobs[k], &plan.results[q++], "");
+                else
+                    report(jobs[k], nullptr, jobs[k].error);
+            }
+        }
+        std::sort(sectors_written.begin(), sectors_written.end());
+        sectors_written.erase(std::unique(sectors_written.begin(), sectors_written.end()),
+                              sectors_written.end());
+    };
+
+    // The output: a copy of the image with the sectors written over, read back before it is
+    // renamed into place. Nothing is kept when nothing was patched and something was refused
+    // (or, in place, when nothing was patched).
+    bool wrote = false;
+    if (s.dry_run) {
+        plan_all();
+    } else if (!out_refused.empty()) {
+        plan_all();
+        complain(s.out,
+                 out_refused + (s.in_place ? "; IMAGE left as it was" : "; nothing written"));
+        status = TOOL_FAILED;
+    } else {
+        std::string why;
+        bool discarded = false;
+        bool ok = safe_write_file(s.out, [&](FILE* f) {
+            std::fflush(f);
+            int fd = fileno(f);
+            if (s.in_place)
+                fchmod(fd, image_st.st_mode & 07777);
+            std::string copy_why;
+            bool copied = false;
+            std::thread copier([&] { copied = copy_all(image_fd, fd, in.size, &copy_why); });
+            plan_all();
+            copier.join();
+            if (!copied) {
+                why = copy_why;
+                return false;
+            }
+            if (!mapped_ok || (n_patched == 0 && (s.in_place || n_refused > 0))) {
+                discarded = true;
+                return false;
+            }
+            for (const patch_write& w : plan.writes)
+                if (!write_at(fd, w, &why))
+                    return false;
+            mapped back;
+            if (!map_file(fd, in.size, &back)) {
+                why = std::string("cannot read it back: ") + std::strerror(errno);
+                return false;
+            }
+            std::string bad = patch_verify(back.data, back.size, reqs, plan);
+            if (!bad.empty()) {
+                why = "read back: " + bad;
+                return false;
+            }
+            return true;
+        });
+        if (!ok && why.empty())
+            why = std::string("cannot write: ") + std::strerror(errno);
+        wrote = ok;
+        if (!ok && !discarded) {
             complain(s.out, why + (s.in_place ? "; IMAGE left as it was" : "; nothing written"));
             status = TOOL_FAILED;
         }
     }
     io_close(&in);
+    if (!mapped_ok)
+        return TOOL_FAILED;
 
     std::string how = cd_format_name(plan.stats.format);
     if (s.json) {
