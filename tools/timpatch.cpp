@@ -182,8 +182,13 @@ struct mapped {
     size_t size = 0;
     ~mapped()
     {
+        release();
+    }
+    void release()
+    {
         if (data && size)
             munmap(const_cast<uint8_t*>(data), size);
+        data = nullptr, size = 0;
     }
 };
 
@@ -609,6 +614,9 @@ int main(int argc, char** argv)
                     report(jobs[k], nullptr, jobs[k].error);
             }
         }
+        // Everything the writes and the read-back need is copied out: unmapping the image here,
+        // while the copy still runs, keeps its cost out of the run's time.
+        img.release();
         std::sort(sectors_written.begin(), sectors_written.end());
         sectors_written.erase(std::unique(sectors_written.begin(), sectors_written.end()),
                               sectors_written.end());
