@@ -665,3 +665,55 @@ TEST(Timpatch, MatchesVcdimagersImageOfTheChangedFile)
     EXPECT_EQ(differ, 0u) << "sectors unlike vcdimager's image of the changed file";
     EXPECT_NE(out, img);
 }
+
+// What a PNG cannot say stays the image's: junk flag bits beside a sound CLUT, the spare byte
+// that ends each 24-bit row. Unedited PNGs of such TIMs come back unchanged; an edited one
+// changes its pixels only.
+TEST(Timpatch, PngKeepsWhatItCannotSay)
+{
+    temp_dir t;
+    tim_image eight;
+    eight.flags = 0x00A00009; // 8-bit, CLUT, junk in bits 4-31
+    eight.clut_dy = 480, eight.clut_w = 256, eight.clut_h = 1;
+    for (unsigned i = 0; i < 256; i++)
+        eight.clut.push_back(tim_entry(i & 31, (i >> 2) & 31, (i * 3) & 31));
+    eight.pic_dx = 320, eight.w_units = 8, eight.h = 8;
+    eight.data = cd_pattern(128, 4);
+    tim_image rgb;
+    rgb.flags = 3;
+    rgb.w_units = 5, rgb.h = 4; // 10 bytes a row: 3 pixels and a spare byte
+    rgb.data = cd_pattern(40, 8);
+    auto te = tim_encode(eight), tr = tim_encode(rgb);
+    std::vector<uint8_t> file = cd_pattern(300, 1);
+    uint64_t oe = file.size();
+    file.insert(file.end(), te.begin(), te.end());
+    file.resize(file.size() + 77, 0xEE);
+    uint64_t orgb = file.size();
+    file.insert(file.end(), tr.begin(), tr.end());
+    file.resize(file.size() + 50, 0xEE);
+    write_file(t.file("arc.dat"), file);
+    std::string out = t.file("x");
+    ASSERT_EQ(
+        run_program({bin("tools/timscan"), "-q", "-x", out, "--png", t.file("arc.dat")}).status, 0);
+    ASSERT_EQ(entries(out), 4u);
+    for (const char* ext : {".tim", ".png"})
+        ASSERT_TRUE(fs::exists(out + "/arc_" + hex(oe).substr(2) + ext));
+
+    run_result r = timpatch(t, {"-n", t.file("arc.dat"), out});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("0 patched, 2 unchanged, 0 refused"), std::string::npos) << r.out;
+
+    // Only the PNG edited (the .tim beside it as timscan wrote it): one pixel of the 24-bit one.
+    tim_image edited = rgb;
+    edited.data[4] ^= 0xFF; // row 0, pixel 1, green
+    edited.data[9] = 0;     // a spare byte: the PNG cannot carry it, so the image's stays
+    write_file(t.file("e.tim"), tim_encode(edited));
+    std::string png = out + "/arc_" + hex(orgb).substr(2) + ".png";
+    ASSERT_EQ(run_program({bin("tools/tim2png"), t.file("e.tim"), png}).status, 0);
+    r = timpatch(t, {t.file("arc.dat"), out, "-o", t.file("p.dat")});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("patched 1 bytes from " + png), std::string::npos) << r.out;
+    auto want = file;
+    want[orgb + 20 + 4] ^= 0xFF;
+    EXPECT_TRUE(read_file(t.file("p.dat")) == want);
+}
