@@ -13,8 +13,11 @@ trap 'rm -rf "$work"' EXIT
     { cat "$work/log" >&2; exit 1; }
 deb=$(ls "$work"/*.deb)
 fail=0
+# The listing is taken whole first: grep -q leaving a pipe early would kill dpkg-deb (SIGPIPE)
+# and, under pipefail, read as a missing file.
+listing=$(dpkg-deb -c "$deb")
 for f in ./usr/share/doc/qivo/copyright ./usr/share/doc/qivo/changelog.gz; do
-    dpkg-deb -c "$deb" | grep -q " $f\$" || { echo "the package lacks $f" >&2; fail=1; }
+    grep -q " $f\$" <<<"$listing" || { echo "the package lacks $f" >&2; fail=1; }
 done
 dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/share/doc/qivo/copyright | head -1 |
     grep -q '^Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' ||

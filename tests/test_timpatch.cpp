@@ -716,4 +716,19 @@ TEST(Timpatch, PngKeepsWhatItCannotSay)
     auto want = file;
     want[orgb + 20 + 4] ^= 0xFF;
     EXPECT_TRUE(read_file(t.file("p.dat")) == want);
+
+    // A PNG whose chunk places the CLUT elsewhere: a layout that differs, like a TIM's.
+    tim_image moved = eight;
+    moved.clut_dx = 32;
+    write_file(t.file("m.tim"), tim_encode(moved));
+    ASSERT_EQ(run_program({bin("tools/tim2png"), t.file("m.tim"),
+                           out + "/arc_" + hex(oe).substr(2) + ".png"})
+                  .status,
+              0);
+    std::string err;
+    r = timpatch(t, {t.file("arc.dat"), out, "-o", t.file("q.dat")}, &err);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(err.find("CLUT position 0,480 here, 32,480 in the new TIM"), std::string::npos)
+        << err;
+    EXPECT_TRUE(read_file(t.file("q.dat")) == want); // the 24-bit edit still went in
 }

@@ -100,7 +100,8 @@ bool is_png(const std::vector<uint8_t>& b)
 }
 
 // The new TIM a PNG gives, laid over the TIM it replaces: the header words stay the image's
-// (a PNG cannot say junk flag bits or odd lengths), positions from the PNG's chunk, the CLUT
+// (a PNG cannot say junk flag bits or odd lengths), positions from the PNG's chunk (a moved
+// block is then refused unless --allow-header), the CLUT
 // entries and pixels from the picture, and the spare bytes that end a 24-bit row as they were.
 bool tim_of_png(const std::vector<uint8_t>& png_bytes, const std::vector<uint8_t>& old,
                 std::vector<uint8_t>* out, std::string* why)
@@ -131,8 +132,11 @@ bool tim_of_png(const std::vector<uint8_t>& png_bytes, const std::vector<uint8_t
         (*out)[at + 1] = static_cast<uint8_t>(v >> 8);
     };
     auto graft = [&](const tim_block& to, const tim_block& from, bool spare24) {
-        put16(to.offset + 4, from.x);
-        put16(to.offset + 6, from.y);
+        // Positions only from a chunk: a PNG without one says none (the import's defaults).
+        if (r.from_text) {
+            put16(to.offset + 4, from.x);
+            put16(to.offset + 6, from.y);
+        }
         uint64_t n = 2 * uint64_t{to.w} * to.h;
         uint64_t at = to.offset + TIM_BLOCK_HEADER_BYTES,
                  src = from.offset + TIM_BLOCK_HEADER_BYTES;
