@@ -304,6 +304,10 @@ TEST(CdImage, ReadsVcdimagersImagesIn2352And2336)
             std::search(streams[s2336].begin(), streams[s2336].end(), data.begin(), data.end());
         EXPECT_NE(it, streams[s2336].end()) << (s2336 ? "2336" : "2352");
     }
+    // The volume descriptor (sector 16) carries the time of each run, to the second.
+    for (auto& st : streams)
+        if (st.size() >= 17 * CD_USER_BYTES)
+            std::fill(st.begin() + 16 * CD_USER_BYTES, st.begin() + 17 * CD_USER_BYTES, 0);
     EXPECT_EQ(streams[0], streams[1]);
 }
 

@@ -637,7 +637,7 @@ TEST(Timpatch, MatchesVcdimagersImageOfTheChangedFile)
     auto tb = g.tb;
     for (size_t i = 0; i < tb.size(); i += 701)
         if (i >= 20)
-            tb[i] ^= 0x0F; // a byte in every sector the TIM crosses
+            tb[i] ^= 0x0F; // a byte every 701: in each sector from the TIM's second on
     auto changed = g.stream;
     std::copy(tb.begin(), tb.end(), changed.begin() + static_cast<long>(g.b));
     temp_dir t1, t2;
@@ -657,13 +657,21 @@ TEST(Timpatch, MatchesVcdimagersImageOfTheChangedFile)
     run_result r =
         timpatch(t, {t.file("v.bin"), "--at", hex(at), t.file("b2.tim"), "-o", t.file("out.bin")});
     ASSERT_EQ(r.status, 0) << r.out;
+    // Every sector the patch wrote is vcdimager's sector of the changed file, sync to parity;
+    // every other sector is as it was. (The two vcdimager runs differ in their volume
+    // descriptor's time, which the patch never touches.)
     auto out = read_file(t.file("out.bin"));
-    size_t differ = 0;
-    for (size_t s = 0; s < out.size() / CD_RAW_BYTES; s++)
-        differ += std::memcmp(out.data() + s * CD_RAW_BYTES, want.data() + s * CD_RAW_BYTES,
-                              CD_RAW_BYTES) != 0;
-    EXPECT_EQ(differ, 0u) << "sectors unlike vcdimager's image of the changed file";
-    EXPECT_NE(out, img);
+    ASSERT_EQ(out.size(), img.size());
+    size_t written = 0;
+    for (size_t s = 0; s < out.size() / CD_RAW_BYTES; s++) {
+        const uint8_t* o = out.data() + s * CD_RAW_BYTES;
+        if (std::memcmp(o, img.data() + s * CD_RAW_BYTES, CD_RAW_BYTES) == 0)
+            continue;
+        written++;
+        EXPECT_EQ(0, std::memcmp(o, want.data() + s * CD_RAW_BYTES, CD_RAW_BYTES))
+            << "sector " << s << " unlike vcdimager's of the changed file";
+    }
+    EXPECT_EQ(written, 3u); // changed bytes at 4701..10009 of the file: three Form 1 sectors
 }
 
 // What a PNG cannot say stays the image's: junk flag bits beside a sound CLUT, the spare byte
