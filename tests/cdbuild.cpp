@@ -113,3 +113,80 @@ std::vector<uint8_t> cd_read_all(CdReader& r, size_t chunk)
         out.insert(out.end(), buf.begin(), buf.begin() + long(n));
     return out;
 }
+
+namespace {
+
+// Bits written most significant first, for the MPEG stream below.
+struct Bits {
+    std::vector<uint8_t> out;
+    uint64_t acc = 0;
+    int n = 0;
+    void put(uint64_t v, int w)
+    {
+        for (int i = w - 1; i >= 0; i--) {
+            acc = acc << 1 | ((v >> i) & 1);
+            if (++n == 8) {
+                out.push_back(uint8_t(acc));
+                acc = 0;
+                n = 0;
+            }
+        }
+    }
+    void bytes(std::initializer_list<uint8_t> b)
+    {
+        for (uint8_t x : b)
+            put(x, 8);
+    }
+};
+
+} // namespace
+
+std::vector<uint8_t> cd_tiny_mpeg()
+{
+    Bits es;
+    es.bytes({0, 0, 1, 0xB3}); // sequence header: 352 x 240, 29.97 Hz, 1150 kbit/s
+    es.put(352, 12), es.put(240, 12), es.put(12, 4), es.put(4, 4), es.put(2875, 18);
+    es.put(1, 1), es.put(20, 10), es.put(0, 3);
+    es.bytes({0, 0, 1, 0xB8}); // group of pictures
+    es.put(0, 1), es.put(0, 5), es.put(0, 6), es.put(1, 1), es.put(0, 12), es.put(1, 1);
+    es.put(0, 6);
+    for (unsigned i = 0; i < 12; i++) {
+        es.bytes({0, 0, 1, 0x00}); // an I picture and an empty slice
+        es.put(i, 10), es.put(1, 3), es.put(0xFFFF, 16), es.put(0, 3);
+        es.bytes({0, 0, 1, 0x01, 0x10});
+        for (int k = 0; k < 200; k++)
+            es.put(0, 8);
+    }
+    es.bytes({0, 0, 1, 0xB7});
+    const std::vector<uint8_t>& video = es.out;
+
+    std::vector<uint8_t> mpg;
+    const size_t pack_bytes = 2324;
+    size_t pos = 0;
+    for (unsigned i = 0; pos < video.size() || i < 4; i++) {
+        Bits p;
+        uint64_t scr = i * 3000;
+        p.bytes({0, 0, 1, 0xBA});
+        p.put(2, 4), p.put(scr >> 30, 3), p.put(1, 1), p.put(scr >> 15, 15), p.put(1, 1);
+        p.put(scr, 15), p.put(1, 1), p.put(1, 1), p.put(3528, 22), p.put(1, 1);
+        if (i == 0) {
+            p.bytes({0, 0, 1, 0xBB, 0, 9});
+            p.put(1, 1), p.put(3528, 22), p.put(1, 1), p.put(0, 8), p.put(7, 3), p.put(0x1F, 5);
+            p.put(0xFF, 8), p.put(0xE0, 8), p.put(3, 2), p.put(1, 1), p.put(46, 13);
+        }
+        size_t room = pack_bytes - p.out.size() - 7;
+        size_t n = std::min(room, video.size() - pos);
+        if (n) {
+            p.bytes({0, 0, 1, 0xE0, uint8_t((n + 1) >> 8), uint8_t(n + 1), 0x0F});
+            p.out.insert(p.out.end(), video.begin() + long(pos), video.begin() + long(pos + n));
+            pos += n;
+        }
+        if (p.out.size() < pack_bytes) {
+            size_t pad = pack_bytes - p.out.size() - 6;
+            p.bytes({0, 0, 1, 0xBE, uint8_t(pad >> 8), uint8_t(pad)});
+            p.out.insert(p.out.end(), pad, 0xFF);
+        }
+        mpg.insert(mpg.end(), p.out.begin(), p.out.end());
+    }
+    return mpg;
+}

@@ -59,3 +59,7 @@ CdReader::ReadFn cd_trickle(const std::vector<uint8_t>& img, size_t step = 0);
 
 // Everything a reader gives, joined.
 std::vector<uint8_t> cd_read_all(CdReader& r, size_t chunk = 100000);
+
+// A few bytes of an MPEG-1 system stream: enough for vcdimager to take it as a video track
+// (the Video CD images whose Form 1 sectors check our EDC and parity).
+std::vector<uint8_t> cd_tiny_mpeg();

@@ -2,6 +2,7 @@
 // scanner fed a stream of bytes in pieces (memory bounded by its window, not by the stream),
 // and the reading of raw 2352-byte CD sectors into that stream.
 #pragma once
+#include "cdsector.h"
 #include "record.h"
 
 #include <cstddef>
@@ -63,7 +64,6 @@ class tim_scanner {
 
 // The raw sector layout: every sector is 2352 bytes and starts with the sync pattern.
 constexpr size_t CD_SECTOR_BYTES = 2352;
-constexpr size_t CD_USER_BYTES = 2048;
 bool scan_is_sync(const uint8_t* p);
 
 // What one scan of a file read.

@@ -25,6 +25,10 @@ struct import_options {
     bool stp_all = false;     // STP on every pixel that is not black
     int transparent_index = -1;
     std::optional<std::array<uint16_t, 2>> org, clut; // VRAM positions in 16-bit units
+    // The TIM whose layout a PNG without a chunk takes (its mode, positions, palettes), and
+    // the palette of it the PNG shows; a PNG with the chunk keeps its chunk.
+    const std::vector<uint8_t>* layout_tim = nullptr;
+    int layout_palette = -1;
 };
 
 struct import_result {
