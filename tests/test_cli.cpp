@@ -145,6 +145,15 @@ TEST(ToolUsage, ErrorsInTheToolsOwnWords)
          {"--transparent-index", "1x", "a.png"},
          "--transparent-index takes a number 0-255, not 1x"                                                      },
         {"png2tim", {"--org", "1", "a.png"},                 ""                                                  },
+        {"timvram", {},                                      "missing FILE"                                      },
+        {"timvram", {"--nope", "a.tim"},                     "unknown option --nope"                             },
+        {"timvram",
+         {"--view", "12bit", "a.tim"},
+         "--view takes words, tims, 4bit, 8bit or 24bit, not 12bit"                                              },
+        {"timpatch", {},                                     "missing IMAGE"                                     },
+        {"timpatch", {"x.bin"},                              "missing DIR or --at OFFSET NEW"                    },
+        {"timpatch", {"x.bin", "--at", "0x10"},              "--at needs OFFSET and NEW"                         },
+        {"timpatch", {"--nope", "x.bin"},                    "unknown option --nope"                             },
     };
     temp_dir dir;
     for (const auto& row : rows) {
