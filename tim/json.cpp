@@ -32,6 +32,15 @@ constexpr const char* HEIGHT = "height";
 constexpr const char* END = "end";
 constexpr const char* PROBLEMS = "problems";
 constexpr const char* SECTOR = "sector";
+constexpr const char* RECORD = "record";
+constexpr const char* TRACK = "track";
+constexpr const char* DAMAGED = "damaged";
+constexpr const char* EXTRACTED = "extracted";
+constexpr const char* FORMAT = "format";
+constexpr const char* SECTORS = "sectors";
+constexpr const char* FORM2 = "form2";
+constexpr const char* TIMS = "tims";
+constexpr const char* BYTES = "bytes";
 } // namespace key
 
 ordered_json object(const std::string& file, const tim_record& r)
@@ -75,6 +84,16 @@ ordered_json object(const std::string& file, const tim_record& r)
     return j;
 }
 
+// The record's kind first, then the keys of body in their order.
+ordered_json tagged(const char* kind, const ordered_json& body)
+{
+    ordered_json j;
+    j[key::RECORD] = kind;
+    for (auto it = body.begin(); it != body.end(); ++it)
+        j[it.key()] = it.value();
+    return j;
+}
+
 std::string line(const ordered_json& j)
 {
     return j.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
@@ -102,4 +121,40 @@ std::string tim_json_error(const std::string& file, const std::string& error)
     j[key::FILE] = file;
     j[key::ERROR] = error;
     return line(j);
+}
+
+std::string tim_json_scan_tim(const std::string& file, const tim_record& r,
+                              const tim_json_scan_place& at)
+{
+    ordered_json j = tagged("tim", object(file, r));
+    j[key::OFFSET] = at.offset;
+    j[key::SECTOR] = at.sector ? ordered_json(*at.sector) : ordered_json(nullptr);
+    if (at.track)
+        j[key::TRACK] = *at.track;
+    j[key::DAMAGED] = at.damaged;
+    j[key::EXTRACTED] = at.extracted ? ordered_json(*at.extracted) : ordered_json(nullptr);
+    return line(j);
+}
+
+std::string tim_json_scan_summary_line(const std::string& file, const tim_json_scan_summary& s)
+{
+    ordered_json b;
+    b[key::FILE] = file;
+    if (s.track)
+        b[key::TRACK] = *s.track;
+    b[key::FORMAT] = s.format;
+    b[key::SECTORS] = s.sectors;
+    b[key::FORM2] = s.form2;
+    b[key::DAMAGED] = s.damaged;
+    b[key::TIMS] = s.tims;
+    b[key::BYTES] = s.bytes;
+    return line(tagged("summary", b));
+}
+
+std::string tim_json_scan_error(const std::string& file, const std::string& error)
+{
+    ordered_json b;
+    b[key::FILE] = file;
+    b[key::ERROR] = error;
+    return line(tagged("error", b));
 }

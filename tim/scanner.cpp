@@ -5,15 +5,17 @@
 
 #include <algorithm>
 #include <cstring>
-#include <memory>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 namespace {
 
 // The window: large against the look-ahead, so the tail moved down on each refill is small.
 constexpr size_t WINDOW_BYTES = 12u << 20;
 constexpr size_t LOOKAHEAD_BYTES = static_cast<size_t>(SCAN_MAX_TIM_BYTES);
-// Raw sectors are read this many at a time.
-constexpr size_t READ_SECTORS = 448;
+// The reader is asked for this much of the stream at a time.
+constexpr size_t READ_BYTES = 1u << 20;
 
 struct rect {
     uint32_t length;
@@ -31,6 +33,39 @@ bool lengthQuirk(const rect& b)
 {
     uint64_t want = tim_block_bytes(b.w, b.h);
     return b.length == want + 2 || b.length == 12 + uint64_t{b.w} * b.h || b.length == want + 0x0E;
+}
+
+// The first i in [from, to) where a TIM can begin: the ID 10h, then version 0 (the first test of
+// scan_accept, which finds that pair once in 64 KiB of random bytes, against the ID alone once
+// in 256). p[to] must be readable when to > from.
+size_t next_candidate(const uint8_t* p, size_t from, size_t to)
+{
+    size_t i = from;
+#ifdef __SSE2__
+    const __m128i id = _mm_set1_epi8(static_cast<char>(TIM_ID)), zero = _mm_setzero_si128();
+    auto mask = [&](size_t at) {
+        __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
+        __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at + 1));
+        return static_cast<unsigned>(
+            _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, id), _mm_cmpeq_epi8(b, zero))));
+    };
+    for (; i + 64 < to; i += 64) {
+        unsigned m0 = mask(i), m1 = mask(i + 16), m2 = mask(i + 32), m3 = mask(i + 48);
+        if (m0 | m1 | m2 | m3) {
+            uint64_t m = m0 | m1 << 16 | uint64_t{m2} << 32 | uint64_t{m3} << 48;
+            return i + static_cast<size_t>(__builtin_ctzll(m));
+        }
+    }
+#endif
+    for (; i < to; i++) {
+        const void* hit = std::memchr(p + i, TIM_ID, to - i);
+        if (!hit)
+            return to;
+        i = static_cast<size_t>(static_cast<const uint8_t*>(hit) - p);
+        if (p[i + 1] == 0)
+            return i;
+    }
+    return to;
 }
 
 } // namespace
@@ -88,52 +123,43 @@ scan_verdict scan_accept(const uint8_t* p, size_t avail, bool lenient)
     return quirk ? SCAN_LENIENT : SCAN_STRICT;
 }
 
-bool scan_is_sync(const uint8_t* p)
-{
-    static const uint8_t SYNC[12] = {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
-                                     0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00};
-    return std::memcmp(p, SYNC, sizeof SYNC) == 0;
-}
-
 tim_scanner::tim_scanner(bool lenient, find_fn found)
     : lenient_(lenient), found_fn_(std::move(found))
 {
 }
 
-uint64_t tim_scanner::fileOffset(uint64_t pos) const
+uint8_t* tim_scanner::space(size_t* cap)
 {
-    auto it = std::upper_bound(segs_.begin(), segs_.end(), pos,
-                               [](uint64_t v, const segment& s) { return v < s.pos; });
-    const segment& s = *(it - 1);
-    return s.file_offset + (pos - s.pos);
+    if (have_ == buf_.size() && buf_.size() < WINDOW_BYTES) {
+        // The window grows to its size as the stream comes, so a small input stays cheap.
+        buf_.resize(std::min(WINDOW_BYTES, std::max(buf_.size() * 2, size_t{1} << 16)));
+    } else if (have_ == buf_.size()) {
+        scan(false);
+        // Keep only what is still to be checked.
+        size_t drop = static_cast<size_t>(next_ - start_);
+        std::memmove(buf_.data(), buf_.data() + drop, have_ - drop);
+        have_ -= drop;
+        start_ += drop;
+    }
+    *cap = buf_.size() - have_;
+    return buf_.data() + have_;
 }
 
-void tim_scanner::feed(const uint8_t* data, size_t len, uint64_t file_offset)
+void tim_scanner::commit(size_t n)
+{
+    have_ += n;
+}
+
+void tim_scanner::feed(const uint8_t* data, size_t len)
 {
     while (len > 0) {
-        if (have_ == buf_.size() && buf_.size() < WINDOW_BYTES) {
-            // The window grows to its size as the stream comes, so a small input stays cheap.
-            buf_.resize(std::min(WINDOW_BYTES, std::max(buf_.size() * 2, size_t{1} << 16)));
-        } else if (have_ == buf_.size()) {
-            scan(false);
-            // Keep only what is still to be checked, and the segments that map it.
-            size_t drop = static_cast<size_t>(next_ - start_);
-            std::memmove(buf_.data(), buf_.data() + drop, have_ - drop);
-            have_ -= drop;
-            start_ += drop;
-            auto keep = std::upper_bound(segs_.begin(), segs_.end(), start_,
-                                         [](uint64_t v, const segment& s) { return v < s.pos; });
-            segs_.erase(segs_.begin(), keep - 1);
-        }
-        size_t n = std::min(len, buf_.size() - have_);
-        uint64_t pos = start_ + have_;
-        if (segs_.empty() || segs_.back().file_offset + (pos - segs_.back().pos) != file_offset)
-            segs_.push_back({pos, file_offset});
-        std::memcpy(buf_.data() + have_, data, n);
-        have_ += n;
+        size_t cap;
+        uint8_t* to = space(&cap);
+        size_t n = std::min(len, cap);
+        std::memcpy(to, data, n);
+        commit(n);
         data += n;
         len -= n;
-        file_offset += n;
     }
 }
 
@@ -148,15 +174,16 @@ void tim_scanner::scan(bool final)
     uint64_t end = start_ + have_;
     if (!final && have_ < LOOKAHEAD_BYTES)
         return;
-    uint64_t limit = final ? end : end - LOOKAHEAD_BYTES;
+    // The last look stops where a header of 8 bytes no longer fits, so p[to] stays readable.
+    uint64_t limit = final ? (have_ >= 8 ? end - 7 : start_) : end - LOOKAHEAD_BYTES;
     while (next_ < limit) {
-        size_t i = static_cast<size_t>(next_ - start_);
-        const void* hit = std::memchr(buf_.data() + i, TIM_ID, static_cast<size_t>(limit - next_));
-        if (!hit) {
+        size_t from = static_cast<size_t>(next_ - start_);
+        size_t to = static_cast<size_t>(limit - start_);
+        size_t i = next_candidate(buf_.data(), from, to);
+        if (i == to) {
             next_ = limit;
             break;
         }
-        i = static_cast<size_t>(static_cast<const uint8_t*>(hit) - buf_.data());
         const uint8_t* p = buf_.data() + i;
         size_t avail = have_ - i;
         scan_verdict v = scan_accept(p, avail, lenient_);
@@ -168,7 +195,8 @@ void tim_scanner::scan(bool final)
         uint64_t tim_end = tim_describe(p, avail).end;
         size_t len = static_cast<size_t>(std::min<uint64_t>(avail, tim_end));
         scan_find f;
-        f.offset = fileOffset(start_ + i);
+        f.stream_off = start_ + i;
+        f.offset = f.stream_off;
         f.rec = tim_describe(p, len);
         if (v == SCAN_LENIENT)
             f.rec.problems |= TIM_LENIENT;
@@ -180,75 +208,50 @@ void tim_scanner::scan(bool final)
     }
 }
 
-bool scan_stream(const scan_read_fn& read, tim_scanner& scanner, scan_stats* stats,
-                 const scan_progress_fn& progress)
+bool scan_image(CdReader& reader, bool lenient, const tim_scanner::find_fn& found,
+                const scan_progress_fn& progress)
 {
-    const size_t chunk = READ_SECTORS * CD_SECTOR_BYTES;
-    std::unique_ptr<uint8_t[]> buf(new uint8_t[chunk]);
-    // The statistics are kept up to date as the reading goes, so a find can ask how it was read.
-    scan_stats local;
-    scan_stats& st = stats ? *stats : local;
-    st = scan_stats{};
-    bool raw = false, ok = true;
-    for (bool first = true;; first = false) {
-        size_t got = 0;
-        while (got < chunk) {
-            long n = read(buf.get() + got, chunk - got);
-            if (n < 0)
-                ok = false;
-            if (n <= 0)
-                break;
-            got += static_cast<size_t>(n);
+    tim_scanner scanner(lenient, [&](const scan_find& f) {
+        scan_find g = f;
+        CdRange r;
+        // Every byte of a find was given and nothing before the scanner's window released, so
+        // the range is known.
+        if (reader.range(f.stream_off, f.stream_off + std::max<uint64_t>(f.len, 1), r)) {
+            g.offset = r.file_off;
+            g.sector = r.first_sector;
+            g.damaged = r.damaged;
         }
-        if (first)
-            st.raw = raw = got >= CD_SECTOR_BYTES && scan_is_sync(buf.get());
-        size_t i = 0;
-        for (; raw && i + CD_SECTOR_BYTES <= got; i += CD_SECTOR_BYTES) {
-            const uint8_t* s = buf.get() + i;
-            if (!scan_is_sync(s)) {
-                raw = false;
-                st.sync_lost = true;
-                break;
-            }
-            // Header: 3 bytes of address, the mode at 15. Mode 2 has a subheader at 16 whose
-            // submode byte (18) has bit 5 set for Form 2 (audio, video): no 2048-byte data.
-            uint8_t mode = s[15];
-            if (mode == 1)
-                scanner.feed(s + 16, CD_USER_BYTES, st.bytes + i + 16);
-            else if (mode == 2 && !(s[18] & 0x20))
-                scanner.feed(s + 24, CD_USER_BYTES, st.bytes + i + 24);
-            else
-                st.skipped++;
-        }
-        // A sector cut short by the end of the file is read as plain bytes.
-        if (i < got)
-            scanner.feed(buf.get() + i, got - i, st.bytes + i);
-        raw = raw && got == chunk;
-        st.bytes += got;
-        if (progress && got > 0)
-            progress(st.bytes, scanner.found());
-        if (got < chunk || !ok)
+        if (g.damaged)
+            g.rec.problems |= TIM_DAMAGED_SECTOR;
+        found(g);
+    });
+    for (;;) {
+        size_t cap;
+        uint8_t* to = scanner.space(&cap);
+        size_t n = reader.read(to, std::min(cap, READ_BYTES));
+        if (n == 0)
             break;
+        scanner.commit(n);
+        reader.release(scanner.held_from());
+        if (progress)
+            progress(reader.stats().file_bytes, scanner.found());
     }
     scanner.finish();
-    return ok;
+    if (progress)
+        progress(reader.stats().file_bytes, scanner.found());
+    return !reader.failed();
 }
 
-std::vector<scan_hit> scan_bytes(const uint8_t* data, size_t len, bool lenient, scan_stats* stats)
+std::vector<scan_hit> scan_bytes(const uint8_t* data, size_t len, bool lenient, CdStats* stats,
+                                 CdReaderOptions opt)
 {
     std::vector<scan_hit> hits;
-    tim_scanner s(lenient, [&](const scan_find& f) {
-        hits.push_back({f.offset, f.rec, std::vector<uint8_t>(f.bytes, f.bytes + f.len)});
+    CdReader reader(data, len, opt);
+    scan_image(reader, lenient, [&](const scan_find& f) {
+        hits.push_back({f.offset, f.sector, f.stream_off, f.damaged, f.rec,
+                        std::vector<uint8_t>(f.bytes, f.bytes + f.len)});
     });
-    size_t at = 0;
-    scan_stream(
-        [&](uint8_t* dst, size_t n) -> long {
-            n = std::min(n, len - at);
-            if (n)
-                std::memcpy(dst, data + at, n);
-            at += n;
-            return static_cast<long>(n);
-        },
-        s, stats);
+    if (stats)
+        *stats = reader.stats();
     return hits;
 }
