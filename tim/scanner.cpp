@@ -1,6 +1,7 @@
-// The scanner: a window over the stream that always holds the longest possible TIM past the
-// position checked, so every find is whole in memory when it is reported; the stream itself
-// is never held.
+// The scanner: each piece of the stream is checked where it lies, and only a tail that may hold
+// the start of a TIM running on into the next piece waits in a window (at most the longest TIM
+// and one piece), so every find is whole in memory when it is reported and the stream itself is
+// never held.
 #include "scanner.h"
 
 #include <algorithm>
@@ -10,12 +11,6 @@
 #endif
 
 namespace {
-
-// The window: large against the look-ahead, so the tail moved down on each refill is small.
-constexpr size_t WINDOW_BYTES = 12u << 20;
-constexpr size_t LOOKAHEAD_BYTES = static_cast<size_t>(SCAN_MAX_TIM_BYTES);
-// The reader is asked for this much of the stream at a time.
-constexpr size_t READ_BYTES = 1u << 20;
 
 struct rect {
     uint32_t length;
@@ -72,8 +67,19 @@ size_t next_candidate(const uint8_t* p, size_t from, size_t to)
 
 scan_verdict scan_accept(const uint8_t* p, size_t avail, bool lenient)
 {
-    if (avail < 8 || p[0] != TIM_ID || p[1] != 0)
+    uint64_t need;
+    return scan_check(p, avail, lenient, &need);
+}
+
+scan_verdict scan_check(const uint8_t* p, size_t avail, bool lenient, uint64_t* need)
+{
+    *need = 0;
+    if (avail < 1 || p[0] != TIM_ID || (avail >= 2 && p[1] != 0))
         return SCAN_NO;
+    if (avail < 8) {
+        *need = 8;
+        return SCAN_NO;
+    }
     uint32_t flag = tim_le32(p + 4);
     uint32_t mode = flag & TIM_FLAG_MODE;
     if (mode > 3)
@@ -82,8 +88,10 @@ scan_verdict scan_accept(const uint8_t* p, size_t avail, bool lenient)
     bool clut_ok = false;
     uint64_t pixel_at = 8;
     if (flag & TIM_FLAG_CLUT) {
-        if (avail < 20)
+        if (avail < 20) {
+            *need = 20;
             return SCAN_NO;
+        }
         rect c = blockAt(p + 8);
         if (c.w == 0 || c.h == 0 || tim_outside_vram(c.x, c.y, c.w, c.h))
             return SCAN_NO;
@@ -100,8 +108,10 @@ scan_verdict scan_accept(const uint8_t* p, size_t avail, bool lenient)
         // Palette pictures carry a CLUT; without one the flag word has nothing to vouch for it.
         return SCAN_NO;
     }
-    if (avail < pixel_at + 12)
+    if (avail < pixel_at + 12) {
+        *need = pixel_at + 12;
         return SCAN_NO;
+    }
     rect px = blockAt(p + pixel_at);
     if (px.w == 0 || px.h == 0) {
         if (!lenient || !clut_ok)
@@ -128,84 +138,88 @@ tim_scanner::tim_scanner(bool lenient, find_fn found)
 {
 }
 
-uint8_t* tim_scanner::space(size_t* cap)
+size_t tim_scanner::run(const uint8_t* p, size_t from, size_t n, uint64_t pos, bool final)
 {
-    if (have_ == buf_.size() && buf_.size() < WINDOW_BYTES) {
-        // The window grows to its size as the stream comes, so a small input stays cheap.
-        buf_.resize(std::min(WINDOW_BYTES, std::max(buf_.size() * 2, size_t{1} << 16)));
-    } else if (have_ == buf_.size()) {
-        scan(false);
-        // Keep only what is still to be checked.
-        size_t drop = static_cast<size_t>(next_ - start_);
-        std::memmove(buf_.data(), buf_.data() + drop, have_ - drop);
-        have_ -= drop;
-        start_ += drop;
+    if (skip_to_ > pos + from)
+        from = static_cast<size_t>(std::min<uint64_t>(skip_to_ - pos, n));
+    // The last look stops where a header of 8 bytes no longer fits, so p[to] stays readable;
+    // the places after it are decided only at the end or with more bytes.
+    size_t to = n >= 8 ? n - 7 : 0;
+    while (from < to) {
+        size_t i = next_candidate(p, from, to);
+        if (i == to)
+            break;
+        size_t avail = n - i;
+        uint64_t need;
+        scan_verdict v = scan_check(p + i, avail, lenient_, &need);
+        if (v == SCAN_NO) {
+            if (need && !final)
+                return i; // its header runs on past these bytes
+            from = i + 1;
+            continue;
+        }
+        // Describe what the bytes hold of it: a TIM cut short by the end is "truncated".
+        uint64_t tim_end = tim_describe(p + i, avail).end;
+        if (tim_end > avail && !final)
+            return i;
+        size_t len = static_cast<size_t>(std::min<uint64_t>(avail, tim_end));
+        scan_find f;
+        f.stream_off = pos + i;
+        f.offset = f.stream_off;
+        f.rec = tim_describe(p + i, len);
+        if (v == SCAN_LENIENT)
+            f.rec.problems |= TIM_LENIENT;
+        f.bytes = p + i;
+        f.len = len;
+        found_++;
+        found_fn_(f);
+        skip_to_ = pos + i + tim_end;
+        if (tim_end >= n - i)
+            return n;
+        from = i + static_cast<size_t>(tim_end);
     }
-    *cap = buf_.size() - have_;
-    return buf_.data() + have_;
-}
-
-void tim_scanner::commit(size_t n)
-{
-    have_ += n;
+    if (final)
+        return n;
+    // The last 7 places: a TIM may begin there, so they wait for more bytes.
+    size_t tail = std::max(from, to);
+    for (size_t i = tail; i < n; i++)
+        if (p[i] == TIM_ID && pos + i >= skip_to_)
+            return i;
+    return n;
 }
 
 void tim_scanner::feed(const uint8_t* data, size_t len)
 {
-    while (len > 0) {
-        size_t cap;
-        uint8_t* to = space(&cap);
-        size_t n = std::min(len, cap);
-        std::memcpy(to, data, n);
-        commit(n);
-        data += n;
-        len -= n;
+    if (len == 0)
+        return;
+    if (have_ == 0) {
+        // In place: only what must wait for the next piece is kept.
+        uint64_t pos = start_;
+        size_t keep = run(data, 0, len, pos, false);
+        buf_.assign(data + keep, data + len);
+        have_ = len - keep;
+        start_ = pos + keep;
+        return;
     }
+    buf_.insert(buf_.begin() + static_cast<long>(have_), data, data + len);
+    buf_.resize(have_ + len);
+    have_ += len;
+    size_t keep = run(buf_.data(), 0, have_, start_, false);
+    buf_.erase(buf_.begin(), buf_.begin() + static_cast<long>(keep));
+    have_ -= keep;
+    start_ += keep;
+    // A small window gives its memory back once the wait is over.
+    if (have_ == 0 && buf_.capacity() > (4u << 20))
+        std::vector<uint8_t>().swap(buf_);
 }
 
 void tim_scanner::finish()
 {
-    scan(true);
-    next_ = std::max(next_, start_ + have_);
-}
-
-void tim_scanner::scan(bool final)
-{
-    uint64_t end = start_ + have_;
-    if (!final && have_ < LOOKAHEAD_BYTES)
-        return;
-    // The last look stops where a header of 8 bytes no longer fits, so p[to] stays readable.
-    uint64_t limit = final ? (have_ >= 8 ? end - 7 : start_) : end - LOOKAHEAD_BYTES;
-    while (next_ < limit) {
-        size_t from = static_cast<size_t>(next_ - start_);
-        size_t to = static_cast<size_t>(limit - start_);
-        size_t i = next_candidate(buf_.data(), from, to);
-        if (i == to) {
-            next_ = limit;
-            break;
-        }
-        const uint8_t* p = buf_.data() + i;
-        size_t avail = have_ - i;
-        scan_verdict v = scan_accept(p, avail, lenient_);
-        if (v == SCAN_NO) {
-            next_ = start_ + i + 1;
-            continue;
-        }
-        // Describe what the stream holds of it: a TIM cut short by the end is "truncated".
-        uint64_t tim_end = tim_describe(p, avail).end;
-        size_t len = static_cast<size_t>(std::min<uint64_t>(avail, tim_end));
-        scan_find f;
-        f.stream_off = start_ + i;
-        f.offset = f.stream_off;
-        f.rec = tim_describe(p, len);
-        if (v == SCAN_LENIENT)
-            f.rec.problems |= TIM_LENIENT;
-        f.bytes = p;
-        f.len = len;
-        found_++;
-        found_fn_(f);
-        next_ = start_ + i + tim_end;
-    }
+    if (have_)
+        run(buf_.data(), 0, have_, start_, true);
+    start_ += have_;
+    have_ = 0;
+    buf_.clear();
 }
 
 bool scan_image(CdReader& reader, bool lenient, const tim_scanner::find_fn& found,
@@ -225,16 +239,18 @@ bool scan_image(CdReader& reader, bool lenient, const tim_scanner::find_fn& foun
             g.rec.problems |= TIM_DAMAGED_SECTOR;
         found(g);
     });
-    for (;;) {
-        size_t cap;
-        uint8_t* to = scanner.space(&cap);
-        size_t n = reader.read(to, std::min(cap, READ_BYTES));
-        if (n == 0)
-            break;
-        scanner.commit(n);
+    const uint8_t* data;
+    CdSpan span;
+    uint64_t shown = 0;
+    while (reader.next(data, span)) {
+        scanner.feed(data, static_cast<size_t>(span.len));
         reader.release(scanner.held_from());
-        if (progress)
-            progress(reader.stats().file_bytes, scanner.found());
+        // Progress about once a MiB of the image.
+        uint64_t at = reader.stats().file_bytes;
+        if (progress && at - shown >= (1u << 20)) {
+            shown = at;
+            progress(at, scanner.found());
+        }
     }
     scanner.finish();
     if (progress)

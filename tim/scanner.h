@@ -21,6 +21,9 @@ enum scan_verdict {
 // may be cut short. Blocks stay inside the 1024 x 512 VRAM, so no TIM that passes is longer
 // than SCAN_MAX_TIM_BYTES.
 scan_verdict scan_accept(const uint8_t* p, size_t avail, bool lenient);
+// The same check, also saying when avail was too short to decide: *need is then the bytes it
+// needs (0 when the verdict stands whatever follows).
+scan_verdict scan_check(const uint8_t* p, size_t avail, bool lenient, uint64_t* need);
 constexpr uint64_t SCAN_MAX_TIM_BYTES = 8 + 2 * (12 + 0x0E + 2 * uint64_t{TIM_VRAM_W} * TIM_VRAM_H);
 
 // A TIM found: where it begins in the stream scanned, its record (size: the bytes of it the
@@ -36,14 +39,14 @@ struct scan_find {
     size_t len = 0;
 };
 
+// Scans the stream where its pieces lie: a piece is looked at in place, and only its tail from a
+// TIM that may run on into the next piece (or whose header does) is copied into a window that
+// waits for more. A find is always whole in memory when it is reported.
 class tim_scanner {
   public:
     using find_fn = std::function<void(const scan_find&)>;
     tim_scanner(bool lenient, find_fn found);
-    // Room for at least min_bytes more of the stream (at most cap); commit() what was put there.
-    uint8_t* space(size_t* cap);
-    void commit(size_t n);
-    // Appends len bytes of the stream (a copy into space()).
+    // The next len bytes of the stream, valid during the call only.
     void feed(const uint8_t* data, size_t len);
     // The stream has ended: the rest is scanned.
     void finish();
@@ -58,14 +61,16 @@ class tim_scanner {
     }
 
   private:
-    void scan(bool final);
+    // Checks p[from, n) at stream position pos of p[0]; the index of the first place that needs
+    // bytes past n (n when none does). With final, every place is decided with what there is.
+    size_t run(const uint8_t* p, size_t from, size_t n, uint64_t pos, bool final);
 
     bool lenient_;
     find_fn found_fn_;
-    std::vector<uint8_t> buf_;
-    size_t have_ = 0;    // bytes in buf_
-    uint64_t start_ = 0; // stream position of buf_[0]
-    uint64_t next_ = 0;  // the next stream position to check
+    std::vector<uint8_t> buf_; // the window
+    size_t have_ = 0;          // bytes in it
+    uint64_t start_ = 0;       // stream position of buf_[0], or of the next byte when empty
+    uint64_t skip_to_ = 0;     // the next stream position to check (past the last find)
     uint64_t found_ = 0;
 };
 

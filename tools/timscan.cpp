@@ -241,6 +241,10 @@ std::string hex8(uint64_t v)
     return b;
 }
 
+// Reads of at most this much: the bytes are still in the core's cache when they are scanned,
+// which is what lets several threads gain on one (measured by bench/peers-scan.sh).
+constexpr uint64_t READ_CAP = 128u << 10;
+
 // What one job's thread does.
 class scan_worker {
   public:
@@ -357,7 +361,7 @@ class scan_worker {
         opt.format = t ? std::optional<CdFormat>(cue_format(t->mode)) : std::nullopt;
         CdReader reader(
             [fd, &left, &read_errno](uint8_t* buf, size_t n) -> int64_t {
-                n = static_cast<size_t>(std::min<uint64_t>(n, left));
+                n = static_cast<size_t>(std::min<uint64_t>({n, left, READ_CAP}));
                 if (n == 0)
                     return 0;
                 ssize_t got;
