@@ -417,6 +417,45 @@ TEST(Scan, PackAtOddOffsetsFromFirstToLastByte)
     }
 }
 
+// The scanner looks at each piece where it lies and keeps only a tail that may run on: the finds
+// are the same whatever the pieces, down to one byte at a time, with headers, CLUTs and pixels
+// split anywhere and near-TIMs (a header that turns out wrong) across the cuts.
+TEST(Scan, TheSameFindsInPiecesOfAnySize)
+{
+    std::vector<uint8_t> a = tim_encode(four_bit(3, 5)), b = tim_encode(eight_bit(7, 3)),
+                         c = tim_encode(fifteen_bit(5, 2));
+    std::vector<uint8_t> near = b;
+    near[8 + 4] = 0xFF, near[8 + 5] = 0x7F; // the CLUT's x: outside the VRAM
+    std::vector<uint8_t> file = pack(
+        6000,
+        {
+            {0,    a                    },
+            {101,  near                 },
+            {1500, b                    },
+            {2087, c                    },
+            {2200, a                    },
+            {5994, {0x10, 0, 0, 0, 8, 0}}
+    });
+    std::vector<scan_hit> whole = scan(file);
+    ASSERT_EQ(whole.size(), 4u);
+    for (size_t piece : {size_t{1}, size_t{2}, size_t{7}, size_t{8}, size_t{19}, size_t{64},
+                         size_t{2048}, size_t{4095}}) {
+        std::vector<std::pair<uint64_t, std::vector<uint8_t>>> got;
+        tim_scanner s(false, [&](const scan_find& f) {
+            got.emplace_back(f.stream_off, std::vector<uint8_t>(f.bytes, f.bytes + f.len));
+        });
+        for (size_t at = 0; at < file.size(); at += piece)
+            s.feed(file.data() + at, std::min(piece, file.size() - at));
+        s.finish();
+        ASSERT_EQ(got.size(), whole.size()) << "pieces of " << piece;
+        for (size_t i = 0; i < got.size(); i++) {
+            EXPECT_EQ(got[i].first, whole[i].offset) << "pieces of " << piece << ", find " << i;
+            EXPECT_EQ(got[i].second, whole[i].bytes) << "pieces of " << piece << ", find " << i;
+        }
+        EXPECT_EQ(s.held_from(), file.size());
+    }
+}
+
 TEST(Scan, LargerThanTheWindowAndTheLongestTim)
 {
     // The longest TIM the check passes, 1024 x 512 units with a 1024 x 512 CLUT, placed where

@@ -1,11 +1,13 @@
-// timinfo [--json] FILE...: what each TIM file (or standard input, "-") holds and what is wrong
-// with it, as a short summary per file or as JSON Lines. Exit status: 0 when every file was a TIM,
-// 1 otherwise.
+// timinfo [--json] FILE...: what each TIM file (or standard input, "-"; a file of that name after
+// "--") holds and what is wrong with it, as a short summary per file or as JSON Lines. Exit
+// status: 0 when every file was a TIM, 1 otherwise.
 #include "io/input.h"
+#include "io/names.h"
 #include "options.h"
 #include "tim/json.h"
 #include "tim/record.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -17,10 +19,10 @@ namespace {
 
 // The record of one file ("-" is standard input), or the reason there is none. A regular
 // file is read at the offsets the record asks for; a pipe, FIFO or device once, front to back.
-bool describeFile(const std::string& name, tim_record* r, std::string* error)
+bool describeFile(const std::string& name, bool literal, tim_record* r, std::string* error)
 {
     io_input in;
-    switch (io_open(name, IO_STDIN, &in)) {
+    switch (io_open(literal && name == "-" ? "./-" : name, literal ? 0 : IO_STDIN, &in)) {
     case IO_OK: break;
     case IO_FOLDER: *error = "is a folder"; return false;
     default: *error = std::string("cannot open: ") + std::strerror(in.error); return false;
@@ -61,12 +63,13 @@ void printBlock(const char* name, const tim_block& b)
 
 void printSummary(const std::string& name, const tim_record& r)
 {
-    unsigned bpp = tim_bpp(r.mode);
-    if (bpp)
-        std::printf("%s: %u-bit TIM, %u x %u pixels, %llu bytes\n", name.c_str(), bpp, r.width,
-                    r.height, static_cast<unsigned long long>(r.size));
+    std::string shown = io_shown_name(name);
+    if (tim_bpp(r.mode))
+        std::printf("%s: %s TIM, %u x %u pixels, %llu bytes\n", shown.c_str(),
+                    tim_mode_name(r.mode), r.width, r.height,
+                    static_cast<unsigned long long>(r.size));
     else
-        std::printf("%s: TIM of pixel mode %u (nothing to show), %llu bytes\n", name.c_str(),
+        std::printf("%s: TIM of pixel mode %u (nothing to show), %llu bytes\n", shown.c_str(),
                     r.mode, static_cast<unsigned long long>(r.size));
     if (r.clut) {
         printBlock("CLUT", *r.clut);
@@ -76,6 +79,15 @@ void printSummary(const std::string& name, const tim_record& r)
     printBlock("pixels", r.pixels);
     std::string problems = tim_problem_list(r.problems);
     std::printf("  problems: %s\n", problems.empty() ? "none" : problems.c_str());
+}
+
+// The number of names given after "--": those are file names, "-" included.
+size_t namesAfterDashes(int argc, char** argv)
+{
+    for (int i = 1; i < argc; i++)
+        if (std::strcmp(argv[i], "--") == 0)
+            return static_cast<size_t>(argc - i - 1);
+    return 0;
 }
 
 } // namespace
@@ -91,7 +103,7 @@ int main(int argc, char** argv)
           {.names = "--json", .value = &json, .help = "one JSON object per file (JSON Lines)"},
           {.names = "FILE",
              .value = &files,
-             .help = "TIM files (- for standard input)",
+             .help = "TIM files (- for standard input; after --, a file named -)",
              .required = true},
           }
     };
@@ -99,14 +111,16 @@ int main(int argc, char** argv)
         return rc;
 
     int status = TOOL_OK;
-    for (const std::string& name : files) {
+    size_t literal_from = files.size() - std::min(files.size(), namesAfterDashes(argc, argv));
+    for (size_t i = 0; i < files.size(); i++) {
+        const std::string& name = files[i];
         tim_record r;
         std::string error;
-        if (!describeFile(name, &r, &error)) {
+        if (!describeFile(name, i >= literal_from, &r, &error)) {
             status = TOOL_FAILED;
             if (json)
                 std::printf("%s\n", tim_json_error(name, error).c_str());
-            std::fprintf(stderr, "timinfo: %s: %s\n", name.c_str(), error.c_str());
+            std::fprintf(stderr, "timinfo: %s: %s\n", io_shown_name(name).c_str(), error.c_str());
             continue;
         }
         if (json)
