@@ -1065,6 +1065,45 @@ TEST(Timscan, SameStemInputsKeepTheirPaths)
     EXPECT_EQ(read_file(dir.file("twice/disc1/DATA_00000000.tim")), a);
 }
 
+// Threads write side by side: every file whole, with the mode the umask gives, and the same
+// lines as one thread.
+TEST(Timscan, ThreadsExtractAsOneDoes)
+{
+    temp_dir dir;
+    std::vector<uint8_t> t = tim_encode(four_bit(2, 2));
+    std::vector<std::string> names;
+    for (int f = 0; f < 12; f++) {
+        std::vector<uint8_t> bytes;
+        for (int i = 0; i < 60; i++) {
+            append(bytes, junk(5 + size_t(i), uint32_t(f * 100 + i)));
+            append(bytes, t);
+        }
+        names.push_back(std::string("f") += std::to_string(f));
+        write_file(dir.file(names.back()), bytes);
+    }
+    std::string list;
+    for (const std::string& n : names)
+        (list += ' ') += n;
+    const std::string ts = bin("tools/timscan");
+    run_result one = run_program({"/bin/sh", "-c", "umask 022; exec \"$0\" -j 1 -x one" + list, ts},
+                                 {}, "/dev/null", 60, dir.path);
+    run_result many =
+        run_program({"/bin/sh", "-c", "umask 022; exec \"$0\" -j 12 -x many" + list, ts}, {},
+                    "/dev/null", 60, dir.path);
+    EXPECT_EQ(one.status, 0);
+    EXPECT_EQ(many.status, 0);
+    EXPECT_EQ(many.out, one.out);
+    size_t files = 0;
+    for (const auto& e : std::filesystem::directory_iterator(dir.file("many"))) {
+        files++;
+        struct stat st {};
+        ASSERT_EQ(stat(e.path().c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0644u) << e.path();
+        EXPECT_EQ(read_file(e.path().string()), t) << e.path();
+    }
+    EXPECT_EQ(files, 12u * 60u);
+}
+
 // -x into a file, or into a folder that cannot be made: one line, nothing scanned.
 TEST(Timscan, ExtractionFolderSettledBeforeTheScan)
 {

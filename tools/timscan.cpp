@@ -48,7 +48,8 @@ struct settings {
 // One file to read: a whole input, or the data tracks a cue sheet places in one of its files.
 struct track_plan {
     unsigned number;
-    CueMode mode;
+    CueMode mode; // AUDIO: never read
+    bool data;
     uint64_t begin, end;   // byte range in the file (end CUE_TO_END: to its end)
     uint64_t first_sector; // the track's first sector, counted in its file
 };
@@ -57,8 +58,7 @@ struct file_plan {
     std::string path;               // as it is opened ("-": standard input)
     std::string cue;                // the cue sheet naming it, or ""
     size_t cue_line = 0;            // its FILE line
-    std::vector<track_plan> tracks; // empty: the whole file, its framing detected
-    std::vector<unsigned> audio;    // tracks left out (AUDIO)
+    std::vector<track_plan> tracks; // a cue sheet's tracks; without a sheet the whole file
     std::string prefix;             // with -x: the extraction names' start, DIR/[PATH/]STEM
     std::string refused;            // with -x: why nothing of it may be extracted
 };
@@ -190,8 +190,9 @@ class ordered_output {
     uint64_t file_bytes_ = 0;
 };
 
-// The viewer's reader keeps its picture in globals: one PNG at a time.
-std::mutex png_mutex;
+// One output at a time: the viewer's reader keeps its picture in globals, and the safe writer
+// sets the process's umask for a moment to read it, which a second thread would take for its own.
+std::mutex write_mutex;
 
 // The PNGs of a TIM found, through the reader the converters share: read silently from memory
 // and written as tim2png writes them (with all_cluts one per palette, base_clutN.png). False
@@ -199,7 +200,7 @@ std::mutex png_mutex;
 bool scan_writePNGs(const tool_outputs& g, const std::string& base, const uint8_t* tim, size_t len,
                     bool all_cluts, tim_alpha alpha, std::string* why)
 {
-    std::lock_guard<std::mutex> lock(png_mutex);
+    std::lock_guard<std::mutex> lock(write_mutex);
     // A find is never empty: it holds at least its header.
     FILE* f = fmemopen(const_cast<uint8_t*>(tim), len, "rb");
     if (!f) {
@@ -285,6 +286,19 @@ class scan_worker {
 
     bool scanFile(const file_plan& f)
     {
+        bool cue = !f.cue.empty();
+        auto audio = [&](const track_plan& t) {
+            if (!s_.json)
+                out_.put(job_, false,
+                         io_shown_name(f.name) + ": track " + std::to_string(t.number) +
+                             " AUDIO: not scanned\n");
+        };
+        if (cue && std::none_of(f.tracks.begin(), f.tracks.end(),
+                                [](const track_plan& t) { return t.data; })) {
+            for (const track_plan& t : f.tracks)
+                audio(t);
+            return true;
+        }
         io_input in;
         switch (io_open(f.path, IO_STDIN, &in)) {
         case IO_OK: break;
@@ -313,7 +327,7 @@ class scan_worker {
         if (in.regular)
             posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
         bool ok = true;
-        if (f.tracks.empty()) {
+        if (!cue) {
             ok = scanRange(f, fd, nullptr, size, in.regular ? size : UINT64_MAX);
         } else if (!in.regular) {
             say_error(f.name,
@@ -321,6 +335,10 @@ class scan_worker {
             ok = false;
         } else {
             for (const track_plan& t : f.tracks) {
+                if (!t.data) {
+                    audio(t);
+                    continue;
+                }
                 if (t.begin > size) {
                     say_error(f.name, "track " + std::to_string(t.number) +
                                           " begins past the end of the file");
@@ -341,11 +359,6 @@ class scan_worker {
                 }
             }
         }
-        for (unsigned a : f.audio)
-            if (!s_.json)
-                out_.put(job_, false,
-                         io_shown_name(f.name) + ": track " + std::to_string(a) +
-                             " AUDIO: not scanned\n");
         io_close(&in);
         return ok && ok_;
     }
@@ -482,6 +495,7 @@ class scan_worker {
         if (!prefix_made_) {
             // The folders of a whole path, once per file.
             std::error_code ec;
+            std::lock_guard<std::mutex> lock(write_mutex);
             fs::create_directories(fs::path(p.prefix).parent_path(), ec);
             prefix_made_ = true;
         }
@@ -498,8 +512,13 @@ class scan_worker {
             ok_ = false;
             return std::nullopt;
         }
-        if (!safe_write_file(
-                tim, [&f](FILE* out) { return std::fwrite(f.bytes, 1, f.len, out) == f.len; })) {
+        bool written;
+        {
+            std::lock_guard<std::mutex> lock(write_mutex);
+            written = safe_write_file(
+                tim, [&f](FILE* out) { return std::fwrite(f.bytes, 1, f.len, out) == f.len; });
+        }
+        if (!written) {
             complain(tim + ": cannot write: " + std::strerror(errno));
             ok_ = false;
             return std::nullopt;
@@ -596,12 +615,10 @@ job plan_cue(const std::string& name)
                                 : t.begin / t.sector_bytes;
             prev_begin = t.begin, prev_bytes = t.sector_bytes;
             // An AUDIO track holds samples, where a TIM header is noise; a WAVE file only audio.
-            if (!cf.binary || !cue_is_data(t.mode))
-                f.audio.push_back(t.number);
-            else
-                f.tracks.push_back({t.number, t.mode, t.begin, t.end, sector});
+            bool data = cf.binary && cue_is_data(t.mode);
+            f.tracks.push_back({t.number, t.mode, data, t.begin, t.end, sector});
         }
-        if (!f.tracks.empty() || !f.audio.empty())
+        if (!f.tracks.empty())
             j.files.push_back(f);
     }
     return j;
@@ -613,7 +630,7 @@ void collect(const std::string& name, bool literal, bool recursive, std::vector<
 {
     std::error_code ec;
     if (!literal && name == "-") {
-        jobs->push_back({{}, {file_plan{"-", "-", "", 0, {}, {}, "", ""}}});
+        jobs->push_back({{}, {file_plan{"-", "-", "", 0, {}, "", ""}}});
         return;
     }
     std::string path = literal && name == "-" ? "./-" : name;
@@ -621,7 +638,7 @@ void collect(const std::string& name, bool literal, bool recursive, std::vector<
         if (is_cue(name))
             jobs->push_back(plan_cue(path));
         else // opened, and any problem reported, when it is scanned
-            jobs->push_back({{}, {file_plan{name, path, "", 0, {}, {}, "", ""}}});
+            jobs->push_back({{}, {file_plan{name, path, "", 0, {}, "", ""}}});
         return;
     }
     if (!recursive) {
@@ -641,7 +658,7 @@ void collect(const std::string& name, bool literal, bool recursive, std::vector<
     }
     std::sort(found.begin(), found.end());
     for (const fs::path& p : found)
-        jobs->push_back({{}, {file_plan{p.string(), p.string(), "", 0, {}, {}, "", ""}}});
+        jobs->push_back({{}, {file_plan{p.string(), p.string(), "", 0, {}, "", ""}}});
 }
 
 // The input's path as a relative one below the extraction folder: the root dropped, "." left
