@@ -638,6 +638,31 @@ const disc_case DISC_CASES[] = {
     {"2336",                                       CdFormat::mode2_2336, 0,                    -1, -1},
 };
 
+// Found by the fuzzer: a sync 11 bytes into the image, after other bytes, so the sector cut by
+// the image's start ends before its user bytes would begin; the image ends inside the sector.
+TEST(Scan, AFirstSectorCutBeforeItsUserBytes)
+{
+    std::vector<uint8_t> img(11, 0xAB);
+    std::vector<uint8_t> t = tim_encode(four_bit(2, 2));
+    std::vector<uint8_t> user = junk(2048, 4);
+    std::copy(t.begin(), t.end(), user.begin() + 100);
+    std::vector<uint8_t> s = cd_build_sector(CdKind::mode2_form1, 0, user);
+    append(img, std::vector<uint8_t>(s.begin(), s.begin() + 1500));
+    CdReader r(img.data(), img.size());
+    const uint8_t* p;
+    CdSpan span;
+    uint64_t total = 0;
+    while (r.next(p, span)) {
+        EXPECT_LE(span.len, CD_USER_BYTES);
+        total += span.len;
+    }
+    EXPECT_LE(total, img.size());
+    std::vector<scan_hit> hits = scan(img);
+    ASSERT_EQ(hits.size(), 1u);
+    EXPECT_EQ(hits[0].offset, 11 + 24 + 100u);
+    EXPECT_TRUE(hits[0].damaged) << "its sector is cut by the end of the image";
+}
+
 TEST(Scan, DiscImagesAsTheyCome)
 {
     for (const disc_case& dc : DISC_CASES) {
@@ -1129,7 +1154,13 @@ TEST(Timscan, ExtractingManyTimsKeepsMemoryFlat)
     append(few, std::vector<uint8_t>(many.size() - few.size(), 0xEE));
     write_file(dir.file("few.bin"), few);
     write_file(dir.file("many.bin"), many);
-    std::vector<std::string> argv{bin("tools/timscan"), "-q", "-x", "out", ""};
+    // Under the address sanitizer freed blocks wait in a quarantine: none, so memory is counted
+    // as the program keeps it.
+    std::vector<std::string> argv{
+        "/bin/sh", "-c",
+        "ASAN_OPTIONS=\"${ASAN_OPTIONS:-}:quarantine_size_mb=0:thread_local_quarantine_size_kb=0\" "
+        "exec \"$0\" -q -x out \"$1\"",
+        bin("tools/timscan"), ""};
     argv[4] = "few.bin";
     run_result r1 = run_program(argv, {}, "/dev/null", 120, dir.path);
     argv[4] = "many.bin";

@@ -440,7 +440,8 @@ bool CdReader::next(const uint8_t*& data, CdSpan& span)
             stats_.damaged++;
             index_ = 1;
             uint64_t b = uint64_t(std::max<int64_t>(u0, 0));
-            uint64_t e = uint64_t(std::min<int64_t>(u1, int64_t(f)));
+            // Cut before its user bytes would begin: nothing of it to give (never a negative end).
+            uint64_t e = uint64_t(std::max<int64_t>(std::min<int64_t>(u1, int64_t(f)), 0));
             const uint8_t* p = mem_ + pos_;
             consume(f);
             if (b >= e) {
