@@ -661,6 +661,14 @@ TEST(Scan, AFirstSectorCutBeforeItsUserBytes)
     ASSERT_EQ(hits.size(), 1u);
     EXPECT_EQ(hits[0].offset, 11 + 24 + 100u);
     EXPECT_TRUE(hits[0].damaged) << "its sector is cut by the end of the image";
+
+    // Also found by the fuzzer: an image that ends inside its only sector's header.
+    const uint8_t cut[] = {0x01, 0x01, 0x01, 0x00, 0xFF, 0xFF, 0xFF, 0xFF,
+                           0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0x0C, // a sync at 3
+                           0xFF, 0x6C, 0x02, 0x86, 0x00, 0x01, 0x01};      // mode 2 at 18
+    CdStats st;
+    EXPECT_TRUE(scan_bytes(cut, sizeof cut, false, &st).empty());
+    EXPECT_EQ(st.file_bytes, sizeof cut);
 }
 
 TEST(Scan, DiscImagesAsTheyCome)

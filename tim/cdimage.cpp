@@ -218,7 +218,8 @@ void CdReader::detect()
         index_ = (f + stride - 1) / stride;
         lead_end_ = f;
         state_ = State::sectors;
-        CdClass c = cd_classify(mem_ + s);
+        // An image that ends inside its first sector's header has no kind to go by.
+        CdClass c = end_ - s >= CD_FORM1_USER_OFF ? cd_classify(mem_ + s) : CdClass{};
         if (c.kind == CdKind::mode2_form1 || c.kind == CdKind::mode2_form2)
             last_kind_ = CdKind::mode2_form1;
         if (first_nonzero(mem_ + pos_, s - pos_) == s - pos_) {
