@@ -1,20 +1,49 @@
 #!/usr/bin/env bash
-# timscan beside md5sum on a 512 MiB file of random bytes with 100 TIMs in it: the CPU time of
-# a whole run as a ratio (a scan close to the speed of reading the file once), and timscan's
-# peak resident memory, which must not grow with the file.
+# timscan beside dd on a 512 MiB file of random bytes with 100 TIMs in it: the CPU time of a whole
+# run as a ratio (a scan close to the speed of reading the file once); -j 8 against -j 1 on 8
+# files of 256 MiB in the page cache (with 8 dd side by side against 8 in a row beside it: what
+# the machine's memory gives reads at all); and the peak resident memory, which must not grow
+# with the files nor the finds.
 # Usage: bench/peers-scan.sh BUILD_DIR
 runs=3 # each run reads 512 MiB
 source "$(dirname "$0")/peers.sh"
-need "$build/tools/timscan" "$build/bench/mkscanbench" md5sum /usr/bin/time
+need "$build/tools/timscan" "$build/bench/mkscanbench" dd /usr/bin/time
 
 "$build/bench/mkscanbench" scan.bin 512 100
 # It must find all of them, or the time means nothing.
 found=$("$build/tools/timscan" -q scan.bin | tr -d '\r')
-[ "$found" = "scan.bin: 100 TIMs in 536870912 bytes" ] ||
+[ "$found" = "scan.bin: 100 TIMs in 536870912 bytes, read as plain bytes" ] ||
     { echo "peers-scan: timscan found: $found" >&2; exit 1; }
+cat scan.bin >/dev/null
 
-ratio "timscan / md5sum (512 MiB)" "$(cpu "$build/tools/timscan" -q scan.bin)" \
-    "$(cpu md5sum scan.bin)" 0.5
+ratio "timscan / dd (512 MiB)" "$(cpu "$build/tools/timscan" -q scan.bin)" \
+    "$(cpu dd if=scan.bin of=/dev/null bs=1M)" 2
 rss_kb=$(/usr/bin/time -f '%M' "$build/tools/timscan" -q scan.bin 2>&1 >/dev/null | tail -1)
 awk -v k="$rss_kb" 'BEGIN { printf "%-28s %8.1f MiB peak RSS       (goal < 64 MiB: %s)\n",
     "timscan memory", k / 1024, (k < 65536 ? "goal met" : "GOAL MISSED") }'
+rm scan.bin
+
+# Threads: wall-clock seconds of `runs` runs.
+for i in 1 2 3 4 5 6 7 8; do "$build/bench/mkscanbench" "j$i.bin" 256 50; done
+cat j?.bin >/dev/null
+wall() {
+    local TIMEFORMAT='%3R'
+    { time (for ((i = 0; i < runs; i++)); do "$@" >/dev/null 2>&1; done); } 2>&1
+}
+dd_row() { for f in j?.bin; do dd if="$f" of=/dev/null bs=1M 2>/dev/null; done; }
+dd_side() { for f in j?.bin; do dd if="$f" of=/dev/null bs=1M 2>/dev/null & done; wait; }
+one=$(wall "$build/tools/timscan" -q -j 1 j?.bin)
+eight=$(wall "$build/tools/timscan" -q -j 8 j?.bin)
+row=$(wall dd_row)
+side=$(wall dd_side)
+awk -v a="$one" -v b="$eight" -v c="$row" -v d="$side" 'BEGIN {
+    printf "%-28s %8ss %8ss   %.2f x faster (goal >= 4: %s)\n", "timscan -j 1 / -j 8 (8 x 256)",
+        a, b, a / b, (a / b >= 4 ? "goal met" : "GOAL MISSED")
+    printf "%-28s %8ss %8ss   %.2f x faster (what reads can gain here)\n", "8 dd in a row / side by side",
+        c, d, c / d }'
+rss_kb=$(/usr/bin/time -f '%M' "$build/tools/timscan" -q -j 8 j?.bin 2>&1 >/dev/null | tail -1)
+awk -v k="$rss_kb" 'BEGIN { printf "%-28s %8.1f MiB peak RSS       (goal < 8 x 64 MiB: %s)\n",
+    "timscan -j 8 memory", k / 1024, (k < 8 * 65536 ? "goal met" : "GOAL MISSED") }'
+# The output is the same in any number of threads.
+[ "$("$build/tools/timscan" -j 8 j?.bin)" = "$("$build/tools/timscan" -j 1 j?.bin)" ] ||
+    { echo "peers-scan: -j 8 output differs from -j 1" >&2; exit 1; }

@@ -98,5 +98,17 @@ int main(int argc, char** argv)
         file.resize(2352 - 100);
         ok = ok && save(file);
     }
+    // 2448-byte sectors (raw and 96 bytes of subchannel): one whole with a TIM in it, the next
+    // cut inside its user data.
+    {
+        std::vector<uint8_t> user = junk(2324);
+        std::copy(tims[1].begin(), tims[1].end(), user.begin() + 1000);
+        std::vector<uint8_t> file = sector(0, 1, user);
+        std::vector<uint8_t> sub = junk(96);
+        file.insert(file.end(), sub.begin(), sub.end());
+        std::vector<uint8_t> next = sector(1, 1, junk(2324));
+        file.insert(file.end(), next.begin(), next.begin() + 1500);
+        ok = ok && save(file);
+    }
     return ok ? 0 : 1;
 }

@@ -261,7 +261,7 @@ TEST(Timinfo, SummaryOfEachFileInOrder)
                                  "         48 entries, 3 palettes\n"
                                  "  pixels at 640,8, 2 x 2 units, 20 bytes stored at offset 116\n"
                                  "  problems: none\n"
-                                 "fifteen.tim: 16-bit TIM, 3 x 1 pixels, 27 bytes\n"
+                                 "fifteen.tim: 15-bit TIM, 3 x 1 pixels, 27 bytes\n"
                                  "  pixels at 10,20, 3 x 1 units, 18 bytes stored at offset 8\n"
                                  "  problems: trailing\n"));
 }
@@ -311,7 +311,7 @@ TEST(Timinfo, FilesThatAreNoTimGetAnErrorAndTheOthersStillRun)
     r = timinfo({"other.tim", "good.tim"}, dir, &err);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(err, "timinfo: other.tim: not a TIM file\n");
-    EXPECT_EQ(r.out.rfind("good.tim: 16-bit TIM", 0), 0u) << r.out;
+    EXPECT_EQ(r.out.rfind("good.tim: 15-bit TIM", 0), 0u) << r.out;
 }
 
 // A stream is read once, front to back: standard input ("-") and a FIFO give the record the
@@ -379,6 +379,27 @@ TEST(Timinfo, NamesThatAreNotUtf8StayReadable)
     std::vector<json> objs = lines(r.out);
     ASSERT_EQ(objs.size(), 1u);
     EXPECT_EQ(objs[0]["file"], "bad\xef\xbf\xbd.tim");
+}
+
+// Text output shows a name's control bytes escaped (an Escape in a name must not reach the
+// terminal); JSON keeps the name. After "--", "-" is a file of that name.
+TEST(Timinfo, NamesInTextAreEscapedAndDashAfterDashesIsAFile)
+{
+    temp_dir dir;
+    std::string name = "t\x1b]0;x\x07.tim";
+    write_file(dir.file(name), tim_encode(fifteen_bit()));
+    std::string err;
+    run_result r = timinfo({name, "gone\x1b.tim"}, dir, &err);
+    EXPECT_EQ(r.out.rfind("t\\x1b]0;x\\x07.tim: 15-bit TIM", 0), 0u) << r.out;
+    EXPECT_EQ(r.out.find('\x1b'), std::string::npos) << r.out;
+    EXPECT_EQ(err, "timinfo: gone\\x1b.tim: cannot open: No such file or directory\n");
+    r = timinfo({"--json", name}, dir);
+    EXPECT_EQ(lines(r.out).at(0)["file"], name);
+
+    write_file(dir.file("-"), tim_encode(four_bit_three_palettes()));
+    r = timinfo({"--", "-"}, dir, &err);
+    EXPECT_EQ(r.status, 0) << err;
+    EXPECT_EQ(r.out.rfind("./-: 4-bit TIM, 8 x 2 pixels, 136 bytes", 0), 0u) << r.out;
 }
 
 TEST(Timinfo, Options)

@@ -1,7 +1,10 @@
 // The scanner: what its header check accepts (the quirks of real tools, and no false finds in
-// random bytes or shared libraries), raw CD images with sector framing written here, and
-// timscan run as a user runs it: lines, JSON Lines, extraction, folders and failures.
+// random bytes or shared libraries), disc images as they come (a pregap, a zeroed sector, a
+// damaged sync, 2448- and 2336-byte sectors, cue sheets), and timscan run as a user runs it:
+// lines, JSON Lines, extraction, folders, pipes, threads and failures.
+#include "cdbuild.h"
 #include "helpers.h"
+#include "tim/cuesheet.h"
 #include "tim/json.h"
 #include "tim/record.h"
 #include "tim/scanner.h"
@@ -78,7 +81,7 @@ tim_image fifteen_bit(uint16_t w_units, uint16_t h)
 }
 
 std::vector<scan_hit> scan(const std::vector<uint8_t>& bytes, bool lenient = false,
-                           scan_stats* stats = nullptr)
+                           CdStats* stats = nullptr)
 {
     return scan_bytes(bytes.data(), bytes.size(), lenient, stats);
 }
@@ -94,7 +97,7 @@ uint8_t bcd(unsigned v)
 
 std::vector<uint8_t> raw_sector(unsigned lba, sector_kind kind, const uint8_t* user)
 {
-    std::vector<uint8_t> s(CD_SECTOR_BYTES, 0);
+    std::vector<uint8_t> s(CD_RAW_BYTES, 0);
     std::memset(s.data() + 1, 0xFF, 10);
     unsigned frames = lba + 150;
     s[12] = bcd(frames / 75 / 60), s[13] = bcd(frames / 75 % 60), s[14] = bcd(frames % 75);
@@ -170,15 +173,33 @@ run_out timscan(const std::vector<std::string>& args, const temp_dir& dir)
     return o;
 }
 
+// Standard output as the tests compare it: its lines end in LF alone (a CR is a failure).
+std::string lf(const std::string& out)
+{
+    EXPECT_EQ(out.find('\r'), std::string::npos) << "a line ends in CR LF:\n" << out;
+    return out;
+}
+
 std::vector<json> lines(const std::string& out)
 {
     std::vector<json> objs;
+    std::string t = lf(out);
     size_t at = 0;
-    for (size_t nl; (nl = out.find('\n', at)) != std::string::npos; at = nl + 1)
-        objs.push_back(json::parse(out.substr(at, nl - at)));
-    EXPECT_EQ(out.find('\r'), std::string::npos) << "a line ends in CR LF";
-    EXPECT_EQ(at, out.size());
+    for (size_t nl; (nl = t.find('\n', at)) != std::string::npos; at = nl + 1)
+        objs.push_back(json::parse(t.substr(at, nl - at)));
+    EXPECT_EQ(t.find('\r'), std::string::npos) << "a line ends in CR LF";
+    EXPECT_EQ(at, t.size());
     return objs;
+}
+
+// The records of one kind.
+std::vector<json> records(const std::vector<json>& all, const char* kind)
+{
+    std::vector<json> out;
+    for (const json& j : all)
+        if (j.value("record", "") == kind)
+            out.push_back(j);
+    return out;
 }
 
 TEST(ScanAccept, RealQuirksAndTheLenientOddities)
@@ -293,11 +314,11 @@ TEST(ScanAccept, NoFalseFindInRandomBytes)
                 uint64_t v = rng();
                 std::memcpy(piece.data() + i, &v, 8);
             }
-            s.feed(piece.data(), piece.size(), at);
+            s.feed(piece.data(), piece.size());
         }
         // One real TIM at the end: it alone is found.
         std::vector<uint8_t> t = tim_encode(four_bit(2, 2));
-        s.feed(t.data(), t.size(), 0);
+        s.feed(t.data(), t.size());
         s.finish();
         EXPECT_EQ(finds, 1u) << (lenient ? "lenient" : "strict");
         finds = 0;
@@ -315,25 +336,29 @@ TEST(ScanAccept, NoFalseFindInTheSharedLibraries)
     ASSERT_GT(args.size(), 20u);
     temp_dir dir;
     run_out o = timscan(args, dir);
-    EXPECT_EQ(o.r.out, "") << "false finds";
+    std::vector<json> finds = records(lines(o.r.out), "tim");
+    EXPECT_TRUE(finds.empty()) << "false finds: " << finds.size() << ", the first "
+                               << (finds.empty() ? json() : finds[0]).dump();
     EXPECT_EQ(o.err, "") << "progress on standard error that is no terminal";
 }
 
+// A stream fed for more than half a second, standard error a terminal: the progress line shows
+// bytes and rate (no percentage: a stream has no size), and is cleared at the end.
 TEST(Timscan, ProgressOnATerminalIsClearedAtTheEnd)
 {
-    // The shared libraries twice over: a run of a second or more, long enough to show progress.
-    glob_t g;
-    ASSERT_EQ(glob("/usr/lib/x86_64-linux-gnu/*.so*", 0, nullptr, &g), 0);
-    std::vector<std::string> args{bin("tools/timscan"), "-q"};
-    for (int twice = 0; twice < 2; twice++)
-        for (size_t i = 0; i < g.gl_pathc; i++)
-            args.push_back(g.gl_pathv[i]);
-    globfree(&g);
+    temp_dir dir;
+    write_file(dir.file("junk.bin"), junk(4u << 20, 77));
+    std::vector<std::string> args{
+        "/bin/sh", "-c",
+        "{ cat junk.bin; sleep 0.4; cat junk.bin; sleep 0.4; cat junk.bin; } | exec \"$0\" -q -",
+        bin("tools/timscan")};
     int master = -1, slave = -1;
     ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
     pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
+        if (chdir(dir.path.c_str()) != 0)
+            _exit(126);
         int null = open("/dev/null", O_RDWR);
         dup2(null, 0), dup2(null, 1), dup2(slave, 2);
         std::vector<char*> av;
@@ -352,8 +377,9 @@ TEST(Timscan, ProgressOnATerminalIsClearedAtTheEnd)
     int st = 0;
     waitpid(pid, &st, 0);
     EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
-    EXPECT_NE(tty.find("\r\033[Ktimscan: /usr/lib/x86_64-linux-gnu/"), std::string::npos) << tty;
+    EXPECT_NE(tty.find("\r\033[Ktimscan: -: "), std::string::npos) << tty;
     EXPECT_NE(tty.find(" MiB/s, 0 TIMs"), std::string::npos) << tty;
+    EXPECT_EQ(tty.find('%'), std::string::npos) << "a percentage of a stream: " << tty;
     const std::string clear = "\r\033[K";
     ASSERT_GE(tty.size(), clear.size());
     EXPECT_EQ(tty.substr(tty.size() - clear.size()), clear) << "the last line was not cleared";
@@ -386,6 +412,45 @@ TEST(Scan, PackAtOddOffsetsFromFirstToLastByte)
         EXPECT_EQ(tim_json("f", hits[i].rec),
                   tim_json("f", tim_describe(want[i].second->data(), want[i].second->size())))
             << i;
+    }
+}
+
+// The scanner looks at each piece where it lies and keeps only a tail that may run on: the finds
+// are the same whatever the pieces, down to one byte at a time, with headers, CLUTs and pixels
+// split anywhere and near-TIMs (a header that turns out wrong) across the cuts.
+TEST(Scan, TheSameFindsInPiecesOfAnySize)
+{
+    std::vector<uint8_t> a = tim_encode(four_bit(3, 5)), b = tim_encode(eight_bit(7, 3)),
+                         c = tim_encode(fifteen_bit(5, 2));
+    std::vector<uint8_t> near = b;
+    near[8 + 4] = 0xFF, near[8 + 5] = 0x7F; // the CLUT's x: outside the VRAM
+    std::vector<uint8_t> file = pack(
+        6000,
+        {
+            {0,    a                    },
+            {101,  near                 },
+            {1500, b                    },
+            {2087, c                    },
+            {2200, a                    },
+            {5994, {0x10, 0, 0, 0, 8, 0}}
+    });
+    std::vector<scan_hit> whole = scan(file);
+    ASSERT_EQ(whole.size(), 4u);
+    for (size_t piece : {size_t{1}, size_t{2}, size_t{7}, size_t{8}, size_t{19}, size_t{64},
+                         size_t{2048}, size_t{4095}}) {
+        std::vector<std::pair<uint64_t, std::vector<uint8_t>>> got;
+        tim_scanner s(false, [&](const scan_find& f) {
+            got.emplace_back(f.stream_off, std::vector<uint8_t>(f.bytes, f.bytes + f.len));
+        });
+        for (size_t at = 0; at < file.size(); at += piece)
+            s.feed(file.data() + at, std::min(piece, file.size() - at));
+        s.finish();
+        ASSERT_EQ(got.size(), whole.size()) << "pieces of " << piece;
+        for (size_t i = 0; i < got.size(); i++) {
+            EXPECT_EQ(got[i].first, whole[i].offset) << "pieces of " << piece << ", find " << i;
+            EXPECT_EQ(got[i].second, whole[i].bytes) << "pieces of " << piece << ", find " << i;
+        }
+        EXPECT_EQ(s.held_from(), file.size());
     }
 }
 
@@ -441,11 +506,11 @@ TEST(Scan, RawSectorsFormOneAndModeOneAcrossBoundariesFormTwoSkipped)
                                {6 * CD_USER_BYTES - 5,   c}
     });
     raw_image img = make_raw(iso);
-    scan_stats st;
+    CdStats st;
     std::vector<scan_hit> hits = scan(img.bytes, false, &st);
-    EXPECT_TRUE(st.raw);
-    EXPECT_FALSE(st.sync_lost);
-    EXPECT_EQ(st.skipped, 4u) << "Form 2 sectors";
+    EXPECT_EQ(st.format, CdFormat::raw2352);
+    EXPECT_EQ(st.damaged, 0u);
+    EXPECT_EQ(st.form2, 4u) << "Form 2 sectors";
     const std::pair<size_t, const std::vector<uint8_t>*> want[] = {
         {0,                       &a},
         {2 * CD_USER_BYTES - 700, &b},
@@ -456,44 +521,205 @@ TEST(Scan, RawSectorsFormOneAndModeOneAcrossBoundariesFormTwoSkipped)
         EXPECT_EQ(hits[i].offset, img.file_of[want[i].first]) << i;
         EXPECT_EQ(hits[i].bytes, *want[i].second) << i << ": not reassembled from its sectors";
     }
-    // The same bytes as a plain file: the TIM in the Form 2 sectors is there to be found.
-    img.bytes[0] = 1;
+    // The same bytes read as plain ones: the TIM in the Form 2 sectors is there to be found.
     std::vector<uint8_t> hidden = tim_encode(fifteen_bit(8, 8));
-    hits = scan(img.bytes);
+    CdReaderOptions plain;
+    plain.format = CdFormat::plain;
+    hits = scan_bytes(img.bytes.data(), img.bytes.size(), false, nullptr, plain);
     EXPECT_TRUE(std::any_of(hits.begin(), hits.end(),
                             [&](const scan_hit& h) { return h.bytes == hidden; }));
 }
 
-TEST(Scan, SyncLostTheRestIsPlainBytes)
+TEST(Scan, BytesPutInBetweenSectorsAreDamagedAndTheFramingIsFoundAgain)
 {
     std::vector<uint8_t> a = tim_encode(four_bit(2, 3));
     raw_image img = make_raw(pack(3 * CD_USER_BYTES, {
                                                          {100, a}
     }));
     size_t sectors = img.bytes.size();
-    // A sector's worth of plain bytes with a TIM in it, and the framing back again after it:
-    // once lost, the sync is not looked for again.
-    std::vector<uint8_t> plain = pack(CD_SECTOR_BYTES + 50, {
-                                                                {30, a}
+    // A sector's worth of other bytes with a TIM in it, then the framing again.
+    std::vector<uint8_t> plain = pack(CD_RAW_BYTES + 50, {
+                                                             {30, a}
     });
     append(img.bytes, plain);
     raw_image more = make_raw(pack(CD_USER_BYTES, {
                                                       {200, a}
     }));
     append(img.bytes, more.bytes);
-    scan_stats st;
+    CdStats st;
     std::vector<scan_hit> hits = scan(img.bytes, false, &st);
-    EXPECT_TRUE(st.raw && st.sync_lost);
-    ASSERT_EQ(hits.size(), 3u);
-    EXPECT_EQ(hits[0].offset, img.file_of[100]);
-    EXPECT_EQ(hits[1].offset, sectors + 30);
-    EXPECT_EQ(hits[2].offset, sectors + plain.size() + more.file_of[200]);
+    EXPECT_EQ(st.format, CdFormat::raw2352);
+    EXPECT_GE(st.damaged, 1u);
+    ASSERT_GE(hits.size(), 2u);
+    EXPECT_EQ(hits.front().offset, img.file_of[100]);
+    EXPECT_FALSE(hits.front().damaged);
+    EXPECT_EQ(hits.back().offset, sectors + plain.size() + more.file_of[200]);
+    EXPECT_FALSE(hits.back().damaged) << "the framing was not found again";
+    EXPECT_EQ(hits.back().bytes, a);
+    for (size_t i = 1; i + 1 < hits.size(); i++)
+        EXPECT_TRUE(hits[i].damaged && (hits[i].rec.problems & TIM_DAMAGED_SECTOR)) << i;
+}
+
+// What a disc image of each kind is made of: the framing, zero bytes in front (a pregap), a
+// sector zeroed whole and a sector whose sync is damaged (-1: none).
+struct disc_case {
+    const char* name;
+    CdFormat format;
+    size_t lead_zeros;
+    int zeroed;
+    int bad_sync;
+};
+
+// A disc of 12 Form 1 sectors with a Form 2 sector (an XA audio one holding a whole TIM that
+// must not be found) after the fourth, and three TIMs in the data: one across sectors 1-2, one
+// across 5-7, one in sector 10. dc.zeroed / dc.bad_sync name sectors of the image.
+struct disc {
+    std::vector<uint8_t> image;
+    std::vector<uint8_t> tims[3];
+    uint64_t stream_at[3];
+    uint64_t file_at[3]; // file offset of each TIM's first byte
+    uint64_t sector[3];
+    uint64_t last[3]; // the sector holding its last byte
+};
+
+disc make_disc(const disc_case& dc)
+{
+    disc d;
+    d.tims[0] = tim_encode(eight_bit(40, 30, 2)); // 2,944 bytes
+    d.tims[1] = tim_encode(eight_bit(64, 40, 3)); // 5,676 bytes
+    d.tims[2] = tim_encode(four_bit(3, 5));
+    d.stream_at[0] = 2048 - 900, d.stream_at[1] = 4 * 2048 + 1500, d.stream_at[2] = 9 * 2048 + 7;
+    std::vector<uint8_t> data = pack(
+        11 * 2048,
+        {
+            {d.stream_at[0], d.tims[0]},
+            {d.stream_at[1], d.tims[1]},
+            {d.stream_at[2], d.tims[2]}
+    });
+    CdBuilder b;
+    b.add(CdKind::mode2_form1, std::span<const uint8_t>(data).first(4 * 2048));
+    std::vector<uint8_t> audio = junk(2324, 5);
+    std::vector<uint8_t> hidden = tim_encode(fifteen_bit(8, 8));
+    std::copy(hidden.begin(), hidden.end(), audio.begin() + 100);
+    b.add(CdKind::mode2_form2, audio);
+    b.add(CdKind::mode2_form1, std::span<const uint8_t>(data).subspan(4 * 2048));
+    const size_t stride = cd_format_stride(dc.format);
+    const size_t user = dc.format == CdFormat::mode2_2336 ? 8 : 24;
+    // The reader counts sectors from the image's start, a sector cut by the start included.
+    const uint64_t lead_sectors = (dc.lead_zeros + stride - 1) / stride;
+    for (int i = 0; i < 3; i++) {
+        uint64_t s = d.stream_at[i] / 2048;
+        s += s >= 4; // the Form 2 sector
+        uint64_t e = (d.stream_at[i] + d.tims[i].size() - 1) / 2048;
+        e += e >= 4;
+        d.sector[i] = s + lead_sectors;
+        d.last[i] = e + lead_sectors;
+        d.file_at[i] = dc.lead_zeros + s * stride + user + d.stream_at[i] % 2048;
+    }
+    if (dc.bad_sync >= 0)
+        b.sectors()[size_t(dc.bad_sync)].raw[5] = 0x7F;
+    d.image.assign(dc.lead_zeros, 0);
+    append(d.image, b.image(dc.format));
+    if (dc.zeroed >= 0)
+        std::fill_n(d.image.begin() + long(dc.lead_zeros + size_t(dc.zeroed) * stride), stride, 0);
+    return d;
+}
+
+const disc_case DISC_CASES[] = {
+    {"2352",                                       CdFormat::raw2352,    0,                    -1, -1},
+    {"2352 after a pregap sector",                 CdFormat::raw2352,    CD_RAW_BYTES,         -1, -1},
+    {"2352 after a few zeros",                     CdFormat::raw2352,    1000,                 -1, -1},
+    {"2352 with sector 6 zeroed",                  CdFormat::raw2352,    0,                    6,  -1},
+    {"2352, sector 1 damaged sync",                CdFormat::raw2352,    0,                    -1, 1 },
+    {"2448",                                       CdFormat::raw2448,    0,                    -1, -1},
+    {"2448 after a pregap, sector 7 damaged sync", CdFormat::raw2448,    2 * CD_RAW_SUB_BYTES, -1, 7 },
+    {"2336",                                       CdFormat::mode2_2336, 0,                    -1, -1},
+};
+
+// Found by the fuzzer: a sync 11 bytes into the image, after other bytes, so the sector cut by
+// the image's start ends before its user bytes would begin; the image ends inside the sector.
+TEST(Scan, AFirstSectorCutBeforeItsUserBytes)
+{
+    std::vector<uint8_t> img(11, 0xAB);
+    std::vector<uint8_t> t = tim_encode(four_bit(2, 2));
+    std::vector<uint8_t> user = junk(2048, 4);
+    std::copy(t.begin(), t.end(), user.begin() + 100);
+    std::vector<uint8_t> s = cd_build_sector(CdKind::mode2_form1, 0, user);
+    append(img, std::vector<uint8_t>(s.begin(), s.begin() + 1500));
+    CdReader r(img.data(), img.size());
+    const uint8_t* p;
+    CdSpan span;
+    uint64_t total = 0;
+    while (r.next(p, span)) {
+        EXPECT_LE(span.len, CD_USER_BYTES);
+        total += span.len;
+    }
+    EXPECT_LE(total, img.size());
+    std::vector<scan_hit> hits = scan(img);
+    ASSERT_EQ(hits.size(), 1u);
+    EXPECT_EQ(hits[0].offset, 11 + 24 + 100u);
+    EXPECT_TRUE(hits[0].damaged) << "its sector is cut by the end of the image";
+
+    // Also found by the fuzzer: an image that ends inside its only sector's header.
+    const uint8_t cut[] = {0x01, 0x01, 0x01, 0x00, 0xFF, 0xFF, 0xFF, 0xFF,
+                           0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0x0C, // a sync at 3
+                           0xFF, 0x6C, 0x02, 0x86, 0x00, 0x01, 0x01};      // mode 2 at 18
+    CdStats st;
+    EXPECT_TRUE(scan_bytes(cut, sizeof cut, false, &st).empty());
+    EXPECT_EQ(st.file_bytes, sizeof cut);
+}
+
+TEST(Scan, DiscImagesAsTheyCome)
+{
+    for (const disc_case& dc : DISC_CASES) {
+        disc d = make_disc(dc);
+        // Once from memory, once through a pipe that trickles a few bytes a call.
+        for (bool trickle : {false, true}) {
+            std::vector<scan_hit> hits;
+            CdStats st;
+            if (trickle) {
+                CdReader r(cd_trickle(d.image));
+                scan_image(r, false, [&](const scan_find& f) {
+                    hits.push_back({f.offset, f.sector, f.stream_off, f.damaged, f.rec,
+                                    std::vector<uint8_t>(f.bytes, f.bytes + f.len)});
+                });
+                st = r.stats();
+            } else {
+                hits = scan(d.image, false, &st);
+            }
+            std::string row = std::string(dc.name) + (trickle ? ", trickled" : "");
+            EXPECT_EQ(st.format, dc.format) << row;
+            EXPECT_EQ(st.form2, 1u) << row;
+            EXPECT_EQ(st.damaged, (dc.zeroed >= 0) + (dc.bad_sync >= 0)) << row;
+            // A zeroed sector holds no TIM header here, so all three are found; the one through
+            // the zeroed or damaged sector says so.
+            ASSERT_EQ(hits.size(), 3u) << row;
+            for (int i = 0; i < 3; i++) {
+                // Sectors of the builder, before the zeros in front.
+                uint64_t lead =
+                    d.sector[i] - (d.file_at[i] - dc.lead_zeros) / cd_format_stride(dc.format);
+                auto in = [&](int k) {
+                    return k >= 0 && uint64_t(k) + lead >= d.sector[i] &&
+                           uint64_t(k) + lead <= d.last[i];
+                };
+                bool through = in(dc.zeroed) || in(dc.bad_sync);
+                EXPECT_EQ(hits[i].offset, d.file_at[i]) << row << ", TIM " << i;
+                EXPECT_EQ(hits[i].sector, d.sector[i]) << row << ", TIM " << i;
+                EXPECT_EQ(hits[i].damaged, through) << row << ", TIM " << i;
+                EXPECT_EQ((hits[i].rec.problems & TIM_DAMAGED_SECTOR) != 0, through) << row;
+                // A damaged sync leaves the bytes where the header says: they are whole.
+                if (dc.zeroed < 0) {
+                    EXPECT_EQ(hits[i].bytes, d.tims[i]) << row << ", TIM " << i;
+                }
+            }
+        }
+    }
 }
 
 TEST(Timscan, LinesJsonAndExtractedFiles)
 {
     temp_dir dir;
-    std::vector<uint8_t> a = tim_encode(four_bit(3, 5)), b = tim_encode(eight_bit(7, 3));
+    std::vector<uint8_t> a = tim_encode(four_bit(3, 5)), b = tim_encode(fifteen_bit(7, 3));
     std::vector<uint8_t> file = pack(4000, {
                                                {0,     a},
                                                {0x3a5, b}
@@ -502,33 +728,47 @@ TEST(Timscan, LinesJsonAndExtractedFiles)
 
     run_out o = timscan({"game.bin"}, dir);
     EXPECT_EQ(o.r.status, 0);
-    EXPECT_EQ(o.r.out,
-              std::string("game.bin: 0x00000000: 4-bit 12 x 5, pixels at 960,256, CLUT at "
-                          "960,272, 94 bytes\n"
-                          "game.bin: 0x000003a5: 8-bit 14 x 3, pixels at 640,0, CLUT at 0,480, "
-                          "586 bytes\n"
-                          "game.bin: 2 TIMs in 4000 bytes\n"));
+    EXPECT_EQ(lf(o.r.out), "game.bin: 0x00000000: 4-bit 12 x 5, pixels at 960,256, CLUT at "
+                           "960,272, 94 bytes\n"
+                           "game.bin: 0x000003a5: 15-bit 7 x 3, pixels at 320,0, 62 bytes\n"
+                           "game.bin: 2 TIMs in 4000 bytes, read as plain bytes\n");
     EXPECT_EQ(o.err, "");
     o = timscan({"-q", "game.bin"}, dir);
-    EXPECT_EQ(o.r.out, std::string("game.bin: 2 TIMs in 4000 bytes\n"));
+    EXPECT_EQ(lf(o.r.out), "game.bin: 2 TIMs in 4000 bytes, read as plain bytes\n");
 
-    o = timscan({"--json", "-x", "out/sub", "game.bin"}, dir);
-    EXPECT_EQ(o.r.status, 0) << o.err;
+    o = timscan({"--json", "-x", "out/sub", "game.bin", "missing.bin"}, dir);
+    EXPECT_EQ(o.r.status, 1) << o.err;
     std::vector<json> objs = lines(o.r.out);
-    ASSERT_EQ(objs.size(), 2u);
+    ASSERT_EQ(objs.size(), 4u);
     const std::pair<uint64_t, const std::vector<uint8_t>*> want[] = {
         {0,     &a},
         {0x3a5, &b}
     };
     const char* names[] = {"out/sub/game_00000000.tim", "out/sub/game_000003a5.tim"};
     for (size_t i = 0; i < 2; i++) {
-        json expect = json::parse(
+        json expect = {
+            {"record", "tim"}
+        };
+        json rec = json::parse(
             tim_json("game.bin", tim_describe(want[i].second->data(), want[i].second->size())));
+        for (auto& [k, v] : rec.items())
+            expect[k] = v;
         expect["offset"] = want[i].first;
         expect["sector"] = nullptr;
-        EXPECT_EQ(objs[i], json::parse(expect.dump())) << i;
+        expect["damaged"] = false;
+        expect["extracted"] = names[i];
+        EXPECT_EQ(objs[i], expect) << i;
         EXPECT_EQ(read_file(dir.file(names[i])), *want[i].second) << names[i];
     }
+    EXPECT_EQ(objs[2], json::parse(R"({"record":"summary","file":"game.bin","format":"plain",)"
+                                   R"("sectors":0,"form2":0,"damaged":0,"tims":2,"bytes":4000})"));
+    EXPECT_EQ(objs[3], json::parse(R"({"record":"error","file":"missing.bin",)"
+                                   R"("error":"cannot open: No such file or directory"})"));
+    EXPECT_EQ(o.err, "timscan: missing.bin: cannot open: No such file or directory\n");
+    // Every record names its kind first.
+    std::string out = lf(o.r.out);
+    for (size_t at = 0; at < out.size(); at = out.find('\n', at) + 1)
+        EXPECT_EQ(out.compare(at, 11, "{\"record\":\""), 0) << out.substr(at, 40);
 }
 
 TEST(Timscan, RawImageJsonHasTheSector)
@@ -542,20 +782,196 @@ TEST(Timscan, RawImageJsonHasTheSector)
     write_file(dir.file("disc.img"), img.bytes);
     run_out o = timscan({"--json", "-x", ".", "disc.img"}, dir);
     EXPECT_EQ(o.r.status, 0) << o.err;
-    std::vector<json> objs = lines(o.r.out);
+    std::vector<json> objs = records(lines(o.r.out), "tim");
     ASSERT_EQ(objs.size(), 1u);
     EXPECT_EQ(objs[0]["offset"], img.file_of[at]);
-    EXPECT_EQ(objs[0]["sector"], img.file_of[at] / CD_SECTOR_BYTES);
+    EXPECT_EQ(objs[0]["sector"], img.file_of[at] / CD_RAW_BYTES);
     EXPECT_EQ(objs[0]["size"], b.size());
     char name[64];
     std::snprintf(name, sizeof name, "disc_%08llx.tim",
                   static_cast<unsigned long long>(img.file_of[at]));
     EXPECT_EQ(read_file(dir.file(name)), b);
     o = timscan({"disc.img"}, dir);
-    EXPECT_NE(o.r.out.find(", sector " + std::to_string(img.file_of[at] / CD_SECTOR_BYTES)),
+    EXPECT_NE(o.r.out.find(", sector " + std::to_string(img.file_of[at] / CD_RAW_BYTES)),
               std::string::npos)
         << o.r.out;
-    EXPECT_NE(o.r.out.find("(raw 2352-byte sectors, 3 skipped)"), std::string::npos) << o.r.out;
+    EXPECT_NE(lf(o.r.out).find(": 1 TIM in " + std::to_string(img.bytes.size()) +
+                               " bytes, read as 2352-byte sectors (9 sectors, 3 Form 2 skipped, "
+                               "0 damaged)\n"),
+              std::string::npos)
+        << o.r.out;
+}
+
+// The issue as a user met it: a pregap, a zeroed sector, a damaged sync and 2448-byte sectors
+// on disk, each TIM extracted whole, or listed as damaged and extracted only when asked.
+TEST(Timscan, DiscImagesOnDiskDamagedTimsOnlyWithKeepDamaged)
+{
+    temp_dir dir;
+    for (const disc_case& dc : DISC_CASES) {
+        disc d = make_disc(dc);
+        write_file(dir.file("d.bin"), d.image);
+        std::filesystem::remove_all(dir.file("out"));
+        run_out o = timscan({"--json", "-x", "out", "d.bin"}, dir);
+        EXPECT_EQ(o.r.status, 0) << dc.name << ": " << o.err;
+        std::vector<json> all = lines(o.r.out), tims = records(all, "tim");
+        std::vector<json> sums = records(all, "summary");
+        ASSERT_EQ(tims.size(), 3u) << dc.name;
+        ASSERT_EQ(sums.size(), 1u) << dc.name;
+        EXPECT_EQ(sums[0]["format"], cd_format_name(dc.format)) << dc.name;
+        EXPECT_EQ(sums[0]["form2"], 1) << dc.name;
+        EXPECT_EQ(sums[0]["damaged"], (dc.zeroed >= 0) + (dc.bad_sync >= 0)) << dc.name;
+        EXPECT_EQ(sums[0]["bytes"], d.image.size()) << dc.name;
+        for (int i = 0; i < 3; i++) {
+            char name[64];
+            std::snprintf(name, sizeof name, "out/d_%08llx.tim",
+                          static_cast<unsigned long long>(d.file_at[i]));
+            EXPECT_EQ(tims[size_t(i)]["offset"], d.file_at[i]) << dc.name;
+            bool damaged = tims[size_t(i)]["damaged"];
+            EXPECT_EQ(std::find(tims[size_t(i)]["problems"].begin(),
+                                tims[size_t(i)]["problems"].end(),
+                                "damaged-sector") != tims[size_t(i)]["problems"].end(),
+                      damaged);
+            if (damaged) {
+                EXPECT_EQ(tims[size_t(i)]["extracted"], nullptr) << dc.name << " " << i;
+                EXPECT_FALSE(std::filesystem::exists(dir.file(name))) << dc.name << " " << i;
+            } else {
+                EXPECT_EQ(tims[size_t(i)]["extracted"], name) << dc.name << " " << i;
+                EXPECT_EQ(read_file(dir.file(name)), d.tims[i]) << dc.name << " " << i;
+            }
+        }
+        if (dc.bad_sync < 0)
+            continue;
+        // A damaged sync: the text says so, and --keep-damaged writes the TIM, whole here.
+        o = timscan({"-x", "out", "--keep-damaged", "d.bin"}, dir);
+        EXPECT_EQ(o.r.status, 0) << dc.name << ": " << o.err;
+        EXPECT_NE(o.r.out.find(" [damaged-sector]"), std::string::npos) << o.r.out;
+        EXPECT_NE(lf(o.r.out).find(" 1 damaged)\n"), std::string::npos) << o.r.out;
+        for (int i = 0; i < 3; i++) {
+            char name[64];
+            std::snprintf(name, sizeof name, "out/d_%08llx.tim",
+                          static_cast<unsigned long long>(d.file_at[i]));
+            EXPECT_EQ(read_file(dir.file(name)), d.tims[i]) << dc.name << " " << i;
+        }
+        o = timscan({"-x", "out", "-q", "d.bin"}, dir);
+        EXPECT_NE(lf(o.r.out).find(", 1 damaged TIM not extracted (--keep-damaged)\n"),
+                  std::string::npos)
+            << o.r.out;
+    }
+}
+
+// A cue sheet: the data track read with its framing, offsets and sectors in its .bin; the
+// audio track, whose samples hold a valid TIM, never scanned.
+TEST(Timscan, CueSheetDataTrackScannedAudioTrackNot)
+{
+    temp_dir dir;
+    disc d = make_disc(DISC_CASES[0]);
+    std::vector<uint8_t> bin = d.image;
+    const size_t data_sectors = bin.size() / CD_RAW_BYTES;
+    // Two seconds of pregap (150 sectors of silence), then "samples" with a TIM in them.
+    std::vector<uint8_t> audio(152 * CD_RAW_BYTES, 0);
+    std::vector<uint8_t> noise = tim_encode(four_bit(4, 4));
+    std::copy(noise.begin(), noise.end(), audio.begin() + 150 * CD_RAW_BYTES + 333);
+    append(bin, audio);
+    ASSERT_EQ(mkdir(dir.file("game").c_str(), 0755), 0);
+    write_file(dir.file("game/GAME.bin"), bin);
+    auto msf = [](size_t frames) {
+        char b[64];
+        std::snprintf(b, sizeof b, "%02zu:%02zu:%02zu", frames / 75 / 60, frames / 75 % 60,
+                      frames % 75);
+        return std::string(b);
+    };
+    std::string cue = "FILE \"GAME.bin\" BINARY\r\n"
+                      "  TRACK 01 MODE2/2352\r\n"
+                      "    INDEX 01 00:00:00\r\n"
+                      "  TRACK 02 AUDIO\r\n"
+                      "    INDEX 00 " +
+                      msf(data_sectors) + "\r\n    INDEX 01 " + msf(data_sectors + 150) + "\r\n";
+    write_file(dir.file("game/GAME.cue"), std::vector<uint8_t>(cue.begin(), cue.end()));
+
+    run_out o = timscan({"--json", "-x", "out", "game/GAME.cue"}, dir);
+    EXPECT_EQ(o.r.status, 0) << o.err;
+    std::vector<json> all = lines(o.r.out), tims = records(all, "tim");
+    ASSERT_EQ(tims.size(), 3u) << o.r.out;
+    for (int i = 0; i < 3; i++) {
+        EXPECT_EQ(tims[size_t(i)]["file"], "game/GAME.bin");
+        EXPECT_EQ(tims[size_t(i)]["track"], 1);
+        EXPECT_EQ(tims[size_t(i)]["offset"], d.file_at[i]);
+        EXPECT_EQ(tims[size_t(i)]["sector"], d.sector[i]);
+    }
+    std::vector<json> sums = records(all, "summary");
+    ASSERT_EQ(sums.size(), 1u) << "the audio track has no summary";
+    EXPECT_EQ(sums[0]["bytes"], d.image.size()) << "the data track ends where the audio begins";
+    o = timscan({"-q", "game/GAME.cue"}, dir);
+    EXPECT_EQ(lf(o.r.out),
+              "game/GAME.bin: track 1 MODE2/2352: 3 TIMs in " + std::to_string(d.image.size()) +
+                  " bytes, read as 2352-byte sectors (" + std::to_string(data_sectors) +
+                  " sectors, 1 Form 2 skipped, 0 damaged)\n"
+                  "game/GAME.bin: track 2 AUDIO: not scanned\n");
+    // The whole .bin read as one file does find the noise in the samples.
+    o = timscan({"--json", "game/GAME.bin"}, dir);
+    EXPECT_EQ(records(lines(o.r.out), "tim").size(), 4u);
+
+    // A file that is missing and a line that does not parse: a line each, status 1, and the
+    // track after them still read.
+    std::string bad =
+        std::string("FILE \"NONE.bin\" BINARY\n  TRACK 01 MODE1/2352\n    INDEX 01 00:00:00\n"
+                    "FROB 12\n"
+                    "FILE \"GAME.bin\" BINARY\n  TRACK 02 MODE2/2352\n    INDEX 01 00:00:00\n") +
+        "  TRACK 03 AUDIO\n    INDEX 01 " + msf(data_sectors) + "\n";
+    write_file(dir.file("game/BAD.cue"), std::vector<uint8_t>(bad.begin(), bad.end()));
+    o = timscan({"-q", "game/BAD.cue"}, dir);
+    EXPECT_EQ(o.r.status, 1);
+    EXPECT_NE(o.err.find("timscan: game/BAD.cue: line 4: "), std::string::npos) << o.err;
+    EXPECT_NE(o.err.find("timscan: game/BAD.cue: line 1: game/NONE.bin: cannot open: No such "
+                         "file or directory\n"),
+              std::string::npos)
+        << o.err;
+    EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 2) << o.err;
+    EXPECT_NE(lf(o.r.out).find("game/GAME.bin: track 2 MODE2/2352: 3 TIMs in "), std::string::npos)
+        << o.r.out;
+}
+
+// Standard input, a FIFO and a pipe fed slowly are read to their end as streams; /dev/null is
+// an empty one.
+TEST(Timscan, PipesAndStandardInput)
+{
+    temp_dir dir;
+    disc d = make_disc(DISC_CASES[4]); // a damaged sync: the reading has to resync
+    write_file(dir.file("d.bin"), d.image);
+    run_out file = timscan({"--json", "d.bin"}, dir);
+    std::vector<json> want = lines(file.r.out);
+    ASSERT_EQ(want.size(), 4u);
+    for (json& j : want)
+        j["file"] = "-";
+    const std::string ts = bin("tools/timscan");
+    // The image in three parts with pauses between: reads return short.
+    std::string slow = "{ head -c 3000 d.bin; sleep 0.3; head -c 20000 d.bin | tail -c 17000; "
+                       "sleep 0.3; tail -c +20001 d.bin; } | \"$0\" --json -";
+    run_out o{
+        run_program({"/bin/sh", "-c", slow, ts}, {}, "/dev/null", 20, dir.path, dir.file("stderr")),
+        ""};
+    EXPECT_EQ(o.r.status, 0);
+    EXPECT_EQ(lines(o.r.out), want);
+
+    o.r = run_program({ts, "--json", "-"}, {}, dir.file("d.bin"), 20, dir.path);
+    EXPECT_EQ(lines(o.r.out), want) << "standard input";
+
+    ASSERT_EQ(mkfifo(dir.file("fifo").c_str(), 0644), 0);
+    o.r = run_program({"/bin/sh", "-c", "cat d.bin > fifo & exec \"$0\" --json fifo", ts}, {},
+                      "/dev/null", 20, dir.path);
+    std::vector<json> got = lines(o.r.out);
+    for (json& j : got)
+        j["file"] = "-";
+    EXPECT_EQ(got, want) << "a FIFO";
+
+    o = timscan({"-q", "/dev/null"}, dir);
+    EXPECT_EQ(o.r.status, 0);
+    EXPECT_EQ(lf(o.r.out), "/dev/null: 0 TIMs in 0 bytes, read as plain bytes\n");
+
+    // After "--", "-" is a file of that name.
+    write_file(dir.file("-"), d.tims[2]);
+    o = timscan({"-q", "--", "-"}, dir);
+    EXPECT_EQ(lf(o.r.out), "./-: 1 TIM in 94 bytes, read as plain bytes\n") << o.err;
 }
 
 TEST(Timscan, TruncatedIsListedNotExtracted)
@@ -567,7 +983,7 @@ TEST(Timscan, TruncatedIsListedNotExtracted)
     write_file(dir.file("cut.bin"), file);
     run_out o = timscan({"--json", "-x", "out", "cut.bin"}, dir);
     EXPECT_EQ(o.r.status, 0);
-    std::vector<json> objs = lines(o.r.out);
+    std::vector<json> objs = records(lines(o.r.out), "tim");
     ASSERT_EQ(objs.size(), 1u);
     EXPECT_EQ(objs[0]["problems"], json::array({"truncated"}));
     struct stat st;
@@ -590,21 +1006,22 @@ TEST(Timscan, FilesThatCannotBeReadAndTheOthersStillRun)
                                                             {2, a}
     }));
 
-    ASSERT_EQ(mkfifo(dir.file("pipe").c_str(), 0644), 0);
-    run_out o = timscan({"-q", "missing.bin", "tree", "/dev/null", "pipe", "good.bin"}, dir);
+    run_out o = timscan({"-q", "missing.bin", "tree", "good.bin"}, dir);
     EXPECT_EQ(o.r.status, 1);
     EXPECT_FALSE(o.r.timed_out);
     EXPECT_EQ(o.err, "timscan: tree: is a folder (-r scans folders)\n"
-                     "timscan: missing.bin: cannot open: No such file or directory\n"
-                     "timscan: /dev/null: not a regular file\n"
-                     "timscan: pipe: not a regular file\n");
-    EXPECT_EQ(o.r.out, std::string("good.bin: 1 TIM in 500 bytes\n"));
+                     "timscan: missing.bin: cannot open: No such file or directory\n");
+    EXPECT_EQ(lf(o.r.out), "good.bin: 1 TIM in 500 bytes, read as plain bytes\n");
 
-    o = timscan({"-r", "-q", "tree", "good.bin"}, dir);
-    EXPECT_EQ(o.r.status, 0) << o.err;
-    EXPECT_EQ(o.r.out, std::string("tree/deep/two.bin: 1 TIM in 300 bytes\n"
-                                   "tree/one.bin: 1 TIM in 300 bytes\n"
-                                   "good.bin: 1 TIM in 500 bytes\n"));
+    // Folders in name order, and the same order whatever the number of threads.
+    for (const char* jobs : {"1", "3", "16"}) {
+        o = timscan({"-j", jobs, "-r", "-q", "tree", "good.bin"}, dir);
+        EXPECT_EQ(o.r.status, 0) << o.err;
+        EXPECT_EQ(lf(o.r.out), "tree/deep/two.bin: 1 TIM in 300 bytes, read as plain bytes\n"
+                               "tree/one.bin: 1 TIM in 300 bytes, read as plain bytes\n"
+                               "good.bin: 1 TIM in 500 bytes, read as plain bytes\n")
+            << "-j " << jobs;
+    }
 }
 
 TEST(Timscan, AFileThatEndsBeforeItsSizeCountsAsShrunk)
@@ -623,7 +1040,8 @@ TEST(Timscan, AFileThatEndsBeforeItsSizeCountsAsShrunk)
         o.err.rfind(std::string("timscan: ") + name + ": the file shrank while it was read (", 0),
         0u)
         << o.err;
-    EXPECT_NE(o.r.out.find(std::string("good.bin: 1 TIM in 72 bytes\n")), std::string::npos)
+    EXPECT_NE(lf(o.r.out).find("good.bin: 1 TIM in 72 bytes, read as plain bytes\n"),
+              std::string::npos)
         << o.r.out;
 }
 
@@ -647,21 +1065,115 @@ TEST(Timscan, ExtractionNeverWritesOverAnotherKindOfFile)
     EXPECT_EQ(read_file(dir.file("out/x_000000c8.tim")), b);
 }
 
-// Two scanned files of the same stem and a find at the same offset would name the same
-// extracted file: the second is refused rather than replacing the first.
-TEST(Timscan, ExtractionNeverReplacesWhatThisRunWrote)
+// Two scanned files of the same stem: the names keep their paths, so nothing collides; with -r
+// too. The same file named twice is extracted once.
+TEST(Timscan, SameStemInputsKeepTheirPaths)
 {
     temp_dir dir;
     std::vector<uint8_t> a = tim_encode(four_bit(2, 2)), b = tim_encode(fifteen_bit(2, 2));
-    ASSERT_EQ(mkdir(dir.file("one").c_str(), 0755), 0);
-    ASSERT_EQ(mkdir(dir.file("two").c_str(), 0755), 0);
-    write_file(dir.file("one/x.bin"), a);
-    write_file(dir.file("two/x.bin"), b);
-    run_out o = timscan({"-q", "-x", "out", "one/x.bin", "two/x.bin"}, dir);
+    ASSERT_EQ(mkdir(dir.file("disc1").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(dir.file("disc2").c_str(), 0755), 0);
+    write_file(dir.file("disc1/DATA.BIN"), a);
+    write_file(dir.file("disc2/DATA.BIN"), b);
+    run_out o = timscan({"-q", "-x", "out", "disc1/DATA.BIN", "disc2/DATA.BIN"}, dir);
+    EXPECT_EQ(o.r.status, 0) << o.err;
+    EXPECT_EQ(read_file(dir.file("out/disc1/DATA_00000000.tim")), a);
+    EXPECT_EQ(read_file(dir.file("out/disc2/DATA_00000000.tim")), b);
+
+    o = timscan({"-q", "-r", "-x", "walked", "."}, dir);
+    EXPECT_EQ(o.r.status, 0) << o.err;
+    EXPECT_EQ(read_file(dir.file("walked/disc1/DATA_00000000.tim")), a);
+    EXPECT_EQ(read_file(dir.file("walked/disc2/DATA_00000000.tim")), b);
+
+    // One stem alone keeps the short name.
+    o = timscan({"-q", "-x", "short", "disc1/DATA.BIN"}, dir);
+    EXPECT_EQ(read_file(dir.file("short/DATA_00000000.tim")), a);
+
+    o = timscan({"-q", "-x", "twice", "disc1/DATA.BIN", "./disc1/DATA.BIN"}, dir);
     EXPECT_EQ(o.r.status, 1);
-    EXPECT_EQ(o.err, "timscan: out/x_00000000.tim: was written from another file of this run; "
-                     "left as it is\n");
-    EXPECT_EQ(read_file(dir.file("out/x_00000000.tim")), a);
+    EXPECT_EQ(o.err, "timscan: twice/disc1/DATA_*: the names of an earlier input of this run; "
+                     "not extracted\n");
+    EXPECT_EQ(read_file(dir.file("twice/disc1/DATA_00000000.tim")), a);
+}
+
+// Threads write side by side: every file whole, with the mode the umask gives, and the same
+// lines as one thread.
+TEST(Timscan, ThreadsExtractAsOneDoes)
+{
+    temp_dir dir;
+    std::vector<uint8_t> t = tim_encode(four_bit(2, 2));
+    std::vector<std::string> names;
+    for (int f = 0; f < 12; f++) {
+        std::vector<uint8_t> bytes;
+        for (int i = 0; i < 60; i++) {
+            append(bytes, junk(5 + size_t(i), uint32_t(f * 100 + i)));
+            append(bytes, t);
+        }
+        names.push_back(std::string("f") += std::to_string(f));
+        write_file(dir.file(names.back()), bytes);
+    }
+    std::string list;
+    for (const std::string& n : names)
+        (list += ' ') += n;
+    const std::string ts = bin("tools/timscan");
+    run_result one = run_program({"/bin/sh", "-c", "umask 022; exec \"$0\" -j 1 -x one" + list, ts},
+                                 {}, "/dev/null", 60, dir.path);
+    run_result many =
+        run_program({"/bin/sh", "-c", "umask 022; exec \"$0\" -j 12 -x many" + list, ts}, {},
+                    "/dev/null", 60, dir.path);
+    EXPECT_EQ(one.status, 0);
+    EXPECT_EQ(many.status, 0);
+    EXPECT_EQ(many.out, one.out);
+    size_t files = 0;
+    for (const auto& e : std::filesystem::directory_iterator(dir.file("many"))) {
+        files++;
+        struct stat st {};
+        ASSERT_EQ(stat(e.path().c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0644u) << e.path();
+        EXPECT_EQ(read_file(e.path().string()), t) << e.path();
+    }
+    EXPECT_EQ(files, 12u * 60u);
+}
+
+// -x into a file, or into a folder that cannot be made: one line, nothing scanned.
+TEST(Timscan, ExtractionFolderSettledBeforeTheScan)
+{
+    temp_dir dir;
+    write_file(dir.file("x.bin"), tim_encode(four_bit(2, 2)));
+    write_file(dir.file("afile"), {1, 2, 3});
+    for (const char* to : {"afile", "afile/sub"}) {
+        run_out o = timscan({"-x", to, "x.bin"}, dir);
+        EXPECT_EQ(o.r.status, 1) << to;
+        EXPECT_EQ(o.r.out, "") << to;
+        EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << o.err;
+        EXPECT_EQ(o.err.rfind(std::string("timscan: ") + to + ": ", 0), 0u) << o.err;
+    }
+}
+
+// Memory does not grow with the number of TIMs extracted: no name is kept per find.
+TEST(Timscan, ExtractingManyTimsKeepsMemoryFlat)
+{
+    temp_dir dir;
+    std::vector<uint8_t> t = tim_encode(four_bit(1, 1)), few, many;
+    for (int i = 0; i < 40000; i++)
+        append(i < 400 ? few : many, t);
+    append(few, std::vector<uint8_t>(many.size() - few.size(), 0xEE));
+    write_file(dir.file("few.bin"), few);
+    write_file(dir.file("many.bin"), many);
+    // Under the address sanitizer freed blocks wait in a quarantine: none, so memory is counted
+    // as the program keeps it.
+    std::vector<std::string> argv{
+        "/bin/sh", "-c",
+        "ASAN_OPTIONS=\"${ASAN_OPTIONS:-}:quarantine_size_mb=0:thread_local_quarantine_size_kb=0\" "
+        "exec \"$0\" -q -x out \"$1\"",
+        bin("tools/timscan"), ""};
+    argv[4] = "few.bin";
+    run_result r1 = run_program(argv, {}, "/dev/null", 120, dir.path);
+    argv[4] = "many.bin";
+    run_result r2 = run_program(argv, {}, "/dev/null", 120, dir.path);
+    ASSERT_EQ(r1.status, 0);
+    ASSERT_EQ(r2.status, 0);
+    EXPECT_LT(r2.max_rss_kb, r1.max_rss_kb + 2048) << "39,600 more finds cost memory";
 }
 
 TEST(Timscan, AFailedWriteLeavesNoPartialFile)
@@ -718,7 +1230,7 @@ TEST(Timscan, PngBesideEachExtractedTim)
     }));
     run_out o = timscan({"-q", "--png", "-x", "out", "p.bin"}, dir);
     EXPECT_EQ(o.r.status, 0) << o.err;
-    EXPECT_EQ(o.r.out, std::string("p.bin: 2 TIMs in 3000 bytes\n"))
+    EXPECT_EQ(lf(o.r.out), "p.bin: 2 TIMs in 3000 bytes, read as plain bytes\n")
         << "the reader's report leaked";
     uint32_t w = 0, h = 0;
     ASSERT_TRUE(png_size(dir.file("out/p_00000005.png"), &w, &h));
@@ -730,6 +1242,26 @@ TEST(Timscan, PngBesideEachExtractedTim)
 
     o = timscan({"--png", "p.bin"}, dir);
     EXPECT_EQ(o.r.status, 2) << "--png needs -x";
+
+    // --all-cluts and --alpha as tim2png takes them: a 4-bit picture with two palettes.
+    tim_image two = four_bit(2, 2);
+    two.clut_h = 2;
+    for (unsigned i = 0; i < 16; i++)
+        two.clut.push_back(tim_entry(i, i, i));
+    write_file(dir.file("c.bin"),
+               pack(500, {
+                             {9,                         tim_encode(two)},
+                             { 300, tim_encode(fifteen_bit(2,             2))}
+    }));
+    o = timscan({"-q", "--png", "--all-cluts", "--alpha", "opaque", "-x", "cl", "c.bin"}, dir);
+    EXPECT_EQ(o.r.status, 0) << o.err;
+    for (const char* png : {"cl/c_00000009_clut0.png", "cl/c_00000009_clut1.png"})
+        EXPECT_TRUE(png_size(dir.file(png), &w, &h)) << png;
+    EXPECT_FALSE(std::filesystem::exists(dir.file("cl/c_00000009.png")));
+    // A 15-bit picture has no palettes: its one PNG, RGB with --alpha opaque (colour type 2).
+    std::vector<uint8_t> rgb = read_file(dir.file("cl/c_0000012c.png"));
+    ASSERT_GT(rgb.size(), 26u);
+    EXPECT_EQ(rgb[25], 2);
 }
 
 TEST(Timscan, Options)
@@ -737,11 +1269,12 @@ TEST(Timscan, Options)
     temp_dir dir;
     run_out o = timscan({"--help"}, dir);
     EXPECT_EQ(o.r.status, 0);
-    for (const char* opt : {"--json", "-x,--extract", "--png", "-r,--recursive", "-q,--quiet",
-                            "--lenient", "-h,--help", "-V,--version"})
+    for (const char* opt :
+         {"--json", "-x,--extract", "--png", "-r,--recursive", "-q,--quiet", "--lenient",
+          "-h,--help", "-V,--version", "--keep-damaged", "--all-cluts", "--alpha", "-j,--jobs"})
         EXPECT_NE(o.r.out.find(opt), std::string::npos) << opt;
     o = timscan({"--version"}, dir);
-    EXPECT_EQ(o.r.out, std::string("timscan 1.0\n"));
+    EXPECT_EQ(lf(o.r.out), "timscan 1.0\n");
     o = timscan({"--bogus", "x"}, dir);
     EXPECT_EQ(o.r.status, 2);
     EXPECT_EQ(o.err, "timscan: unknown option --bogus (see --help)\n");

@@ -218,7 +218,8 @@ void CdReader::detect()
         index_ = (f + stride - 1) / stride;
         lead_end_ = f;
         state_ = State::sectors;
-        CdClass c = cd_classify(mem_ + s);
+        // An image that ends inside its first sector's header has no kind to go by.
+        CdClass c = end_ - s >= CD_FORM1_USER_OFF ? cd_classify(mem_ + s) : CdClass{};
         if (c.kind == CdKind::mode2_form1 || c.kind == CdKind::mode2_form2)
             last_kind_ = CdKind::mode2_form1;
         if (first_nonzero(mem_ + pos_, s - pos_) == s - pos_) {
@@ -440,7 +441,8 @@ bool CdReader::next(const uint8_t*& data, CdSpan& span)
             stats_.damaged++;
             index_ = 1;
             uint64_t b = uint64_t(std::max<int64_t>(u0, 0));
-            uint64_t e = uint64_t(std::min<int64_t>(u1, int64_t(f)));
+            // Cut before its user bytes would begin: nothing of it to give (never a negative end).
+            uint64_t e = uint64_t(std::max<int64_t>(std::min<int64_t>(u1, int64_t(f)), 0));
             const uint8_t* p = mem_ + pos_;
             consume(f);
             if (b >= e) {

@@ -45,11 +45,20 @@ constexpr const char* WORDS_MISSING = "words_missing";
 constexpr const char* FILES = "files";
 constexpr const char* WORDS_USED = "words_used";
 constexpr const char* WORDS_FREE = "words_free";
+constexpr const char* TRACK = "track";
+constexpr const char* DAMAGED = "damaged";
+constexpr const char* EXTRACTED = "extracted";
+constexpr const char* FORMAT = "format";
+constexpr const char* SECTORS = "sectors";
+constexpr const char* FORM2 = "form2";
+constexpr const char* TIMS = "tims";
+constexpr const char* BYTES = "bytes";
 } // namespace key
 
 // The values of "record".
 namespace rec {
 constexpr const char* FILE = "file";
+constexpr const char* TIM = "tim";
 constexpr const char* SUMMARY = "summary";
 constexpr const char* ERROR = "error";
 } // namespace rec
@@ -132,6 +141,16 @@ ordered_json object(const std::string& file, const tim_record& r)
         if (r.problems & 1u << i)
             problems.push_back(TIM_PROBLEM_NAMES[i]);
     j[key::PROBLEMS] = problems;
+    return j;
+}
+
+// The record's kind first, then the keys of body in their order.
+ordered_json tagged(const char* kind, const ordered_json& body)
+{
+    ordered_json j;
+    j[key::RECORD] = kind;
+    for (auto it = body.begin(); it != body.end(); ++it)
+        j[it.key()] = it.value();
     return j;
 }
 
@@ -245,4 +264,40 @@ std::string vram_json_error(const std::string& file, const std::string& error)
     putFile(j, file);
     j[key::ERROR] = error;
     return line(j);
+}
+
+std::string tim_json_scan_tim(const std::string& file, const tim_record& r,
+                              const tim_json_scan_place& at)
+{
+    ordered_json j = tagged(rec::TIM, object(file, r));
+    j[key::OFFSET] = at.offset;
+    j[key::SECTOR] = at.sector ? ordered_json(*at.sector) : ordered_json(nullptr);
+    if (at.track)
+        j[key::TRACK] = *at.track;
+    j[key::DAMAGED] = at.damaged;
+    j[key::EXTRACTED] = at.extracted ? ordered_json(*at.extracted) : ordered_json(nullptr);
+    return line(j);
+}
+
+std::string tim_json_scan_summary_line(const std::string& file, const tim_json_scan_summary& s)
+{
+    ordered_json b;
+    putFile(b, file);
+    if (s.track)
+        b[key::TRACK] = *s.track;
+    b[key::FORMAT] = s.format;
+    b[key::SECTORS] = s.sectors;
+    b[key::FORM2] = s.form2;
+    b[key::DAMAGED] = s.damaged;
+    b[key::TIMS] = s.tims;
+    b[key::BYTES] = s.bytes;
+    return line(tagged(rec::SUMMARY, b));
+}
+
+std::string tim_json_scan_error(const std::string& file, const std::string& error)
+{
+    ordered_json b;
+    putFile(b, file);
+    b[key::ERROR] = error;
+    return line(tagged(rec::ERROR, b));
 }

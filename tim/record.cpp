@@ -5,7 +5,7 @@
 
 const char* const TIM_PROBLEM_NAMES[TIM_PROBLEM_COUNT] = {
     "truncated", "trailing", "clut-length", "pixel-length", "flag-bits",
-    "version",   "vram",     "mode",        "lenient",
+    "version",   "vram",     "mode",        "lenient",      "damaged-sector",
 };
 
 namespace {

@@ -20,17 +20,18 @@ struct tim_block {
 
 // Problems, in the order they are listed. Each is one bit of tim_record::problems.
 enum tim_problem : uint32_t {
-    TIM_TRUNCATED = 1u << 0,    // the bytes end before `end`
-    TIM_TRAILING = 1u << 1,     // bytes after `end`
-    TIM_CLUT_LENGTH = 1u << 2,  // stored CLUT length is not 12 + 2 * w * h
-    TIM_PIXEL_LENGTH = 1u << 3, // stored pixel length is not 12 + 2 * w * h
-    TIM_FLAG_BITS = 1u << 4,    // flag bits 4-31 set
-    TIM_VERSION = 1u << 5,      // version byte not 0
-    TIM_VRAM = 1u << 6,         // a block reaches past x 1024 or y 512
-    TIM_MODE = 1u << 7,         // pixel mode 4-7
-    TIM_LENIENT = 1u << 8,      // the scanner accepted it only in its lenient mode
+    TIM_TRUNCATED = 1u << 0,      // the bytes end before `end`
+    TIM_TRAILING = 1u << 1,       // bytes after `end`
+    TIM_CLUT_LENGTH = 1u << 2,    // stored CLUT length is not 12 + 2 * w * h
+    TIM_PIXEL_LENGTH = 1u << 3,   // stored pixel length is not 12 + 2 * w * h
+    TIM_FLAG_BITS = 1u << 4,      // flag bits 4-31 set
+    TIM_VERSION = 1u << 5,        // version byte not 0
+    TIM_VRAM = 1u << 6,           // a block reaches past x 1024 or y 512
+    TIM_MODE = 1u << 7,           // pixel mode 4-7
+    TIM_LENIENT = 1u << 8,        // the scanner accepted it only in its lenient mode
+    TIM_DAMAGED_SECTOR = 1u << 9, // the scanner found it through a damaged disc sector
 };
-constexpr int TIM_PROBLEM_COUNT = 9;
+constexpr int TIM_PROBLEM_COUNT = 10;
 // The names of the problems, bit 0 first.
 extern const char* const TIM_PROBLEM_NAMES[TIM_PROBLEM_COUNT];
 

@@ -1,19 +1,16 @@
-// The scanner: a window over the stream that always holds the longest possible TIM past the
-// position checked, so every find is whole in memory when it is reported; the stream itself
-// is never held.
+// The scanner: each piece of the stream is checked where it lies, and only a tail that may hold
+// the start of a TIM running on into the next piece waits in a window (at most the longest TIM
+// and one piece), so every find is whole in memory when it is reported and the stream itself is
+// never held.
 #include "scanner.h"
 
 #include <algorithm>
 #include <cstring>
-#include <memory>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 namespace {
-
-// The window: large against the look-ahead, so the tail moved down on each refill is small.
-constexpr size_t WINDOW_BYTES = 12u << 20;
-constexpr size_t LOOKAHEAD_BYTES = static_cast<size_t>(SCAN_MAX_TIM_BYTES);
-// Raw sectors are read this many at a time.
-constexpr size_t READ_SECTORS = 448;
 
 struct rect {
     uint32_t length;
@@ -33,12 +30,56 @@ bool lengthQuirk(const rect& b)
     return b.length == want + 2 || b.length == 12 + uint64_t{b.w} * b.h || b.length == want + 0x0E;
 }
 
+// The first i in [from, to) where a TIM can begin: the ID 10h, then version 0 (the first test of
+// scan_accept, which finds that pair once in 64 KiB of random bytes, against the ID alone once
+// in 256). p[to] must be readable when to > from.
+size_t next_candidate(const uint8_t* p, size_t from, size_t to)
+{
+    size_t i = from;
+#ifdef __SSE2__
+    const __m128i id = _mm_set1_epi8(static_cast<char>(TIM_ID)), zero = _mm_setzero_si128();
+    auto mask = [&](size_t at) {
+        __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
+        __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at + 1));
+        return static_cast<unsigned>(
+            _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, id), _mm_cmpeq_epi8(b, zero))));
+    };
+    for (; i + 64 < to; i += 64) {
+        unsigned m0 = mask(i), m1 = mask(i + 16), m2 = mask(i + 32), m3 = mask(i + 48);
+        if (m0 | m1 | m2 | m3) {
+            uint64_t m = m0 | m1 << 16 | uint64_t{m2} << 32 | uint64_t{m3} << 48;
+            return i + static_cast<size_t>(__builtin_ctzll(m));
+        }
+    }
+#endif
+    for (; i < to; i++) {
+        const void* hit = std::memchr(p + i, TIM_ID, to - i);
+        if (!hit)
+            return to;
+        i = static_cast<size_t>(static_cast<const uint8_t*>(hit) - p);
+        if (p[i + 1] == 0)
+            return i;
+    }
+    return to;
+}
+
 } // namespace
 
 scan_verdict scan_accept(const uint8_t* p, size_t avail, bool lenient)
 {
-    if (avail < 8 || p[0] != TIM_ID || p[1] != 0)
+    uint64_t need;
+    return scan_check(p, avail, lenient, &need);
+}
+
+scan_verdict scan_check(const uint8_t* p, size_t avail, bool lenient, uint64_t* need)
+{
+    *need = 0;
+    if (avail < 1 || p[0] != TIM_ID || (avail >= 2 && p[1] != 0))
         return SCAN_NO;
+    if (avail < 8) {
+        *need = 8;
+        return SCAN_NO;
+    }
     uint32_t flag = tim_le32(p + 4);
     uint32_t mode = flag & TIM_FLAG_MODE;
     if (mode > 3)
@@ -47,8 +88,10 @@ scan_verdict scan_accept(const uint8_t* p, size_t avail, bool lenient)
     bool clut_ok = false;
     uint64_t pixel_at = 8;
     if (flag & TIM_FLAG_CLUT) {
-        if (avail < 20)
+        if (avail < 20) {
+            *need = 20;
             return SCAN_NO;
+        }
         rect c = blockAt(p + 8);
         if (c.w == 0 || c.h == 0 || tim_outside_vram(c.x, c.y, c.w, c.h))
             return SCAN_NO;
@@ -65,8 +108,10 @@ scan_verdict scan_accept(const uint8_t* p, size_t avail, bool lenient)
         // Palette pictures carry a CLUT; without one the flag word has nothing to vouch for it.
         return SCAN_NO;
     }
-    if (avail < pixel_at + 12)
+    if (avail < pixel_at + 12) {
+        *need = pixel_at + 12;
         return SCAN_NO;
+    }
     rect px = blockAt(p + pixel_at);
     if (px.w == 0 || px.h == 0) {
         if (!lenient || !clut_ok)
@@ -88,167 +133,141 @@ scan_verdict scan_accept(const uint8_t* p, size_t avail, bool lenient)
     return quirk ? SCAN_LENIENT : SCAN_STRICT;
 }
 
-bool scan_is_sync(const uint8_t* p)
-{
-    static const uint8_t SYNC[12] = {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
-                                     0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00};
-    return std::memcmp(p, SYNC, sizeof SYNC) == 0;
-}
-
 tim_scanner::tim_scanner(bool lenient, find_fn found)
     : lenient_(lenient), found_fn_(std::move(found))
 {
 }
 
-uint64_t tim_scanner::fileOffset(uint64_t pos) const
+size_t tim_scanner::run(const uint8_t* p, size_t from, size_t n, uint64_t pos, bool final)
 {
-    auto it = std::upper_bound(segs_.begin(), segs_.end(), pos,
-                               [](uint64_t v, const segment& s) { return v < s.pos; });
-    const segment& s = *(it - 1);
-    return s.file_offset + (pos - s.pos);
+    if (skip_to_ > pos + from)
+        from = static_cast<size_t>(std::min<uint64_t>(skip_to_ - pos, n));
+    // The last look stops where a header of 8 bytes no longer fits, so p[to] stays readable;
+    // the places after it are decided only at the end or with more bytes.
+    size_t to = n >= 8 ? n - 7 : 0;
+    while (from < to) {
+        size_t i = next_candidate(p, from, to);
+        if (i == to)
+            break;
+        size_t avail = n - i;
+        uint64_t need;
+        scan_verdict v = scan_check(p + i, avail, lenient_, &need);
+        if (v == SCAN_NO) {
+            if (need && !final)
+                return i; // its header runs on past these bytes
+            from = i + 1;
+            continue;
+        }
+        // Describe what the bytes hold of it: a TIM cut short by the end is "truncated".
+        uint64_t tim_end = tim_describe(p + i, avail).end;
+        if (tim_end > avail && !final)
+            return i;
+        size_t len = static_cast<size_t>(std::min<uint64_t>(avail, tim_end));
+        scan_find f;
+        f.stream_off = pos + i;
+        f.offset = f.stream_off;
+        f.rec = tim_describe(p + i, len);
+        if (v == SCAN_LENIENT)
+            f.rec.problems |= TIM_LENIENT;
+        f.bytes = p + i;
+        f.len = len;
+        found_++;
+        found_fn_(f);
+        skip_to_ = pos + i + tim_end;
+        if (tim_end >= n - i)
+            return n;
+        from = i + static_cast<size_t>(tim_end);
+    }
+    if (final)
+        return n;
+    // The last 7 places: a TIM may begin there, so they wait for more bytes.
+    size_t tail = std::max(from, to);
+    for (size_t i = tail; i < n; i++)
+        if (p[i] == TIM_ID && pos + i >= skip_to_)
+            return i;
+    return n;
 }
 
-void tim_scanner::feed(const uint8_t* data, size_t len, uint64_t file_offset)
+void tim_scanner::feed(const uint8_t* data, size_t len)
 {
-    while (len > 0) {
-        if (have_ == buf_.size() && buf_.size() < WINDOW_BYTES) {
-            // The window grows to its size as the stream comes, so a small input stays cheap.
-            buf_.resize(std::min(WINDOW_BYTES, std::max(buf_.size() * 2, size_t{1} << 16)));
-        } else if (have_ == buf_.size()) {
-            scan(false);
-            // Keep only what is still to be checked, and the segments that map it.
-            size_t drop = static_cast<size_t>(next_ - start_);
-            std::memmove(buf_.data(), buf_.data() + drop, have_ - drop);
-            have_ -= drop;
-            start_ += drop;
-            auto keep = std::upper_bound(segs_.begin(), segs_.end(), start_,
-                                         [](uint64_t v, const segment& s) { return v < s.pos; });
-            segs_.erase(segs_.begin(), keep - 1);
-        }
-        size_t n = std::min(len, buf_.size() - have_);
-        uint64_t pos = start_ + have_;
-        if (segs_.empty() || segs_.back().file_offset + (pos - segs_.back().pos) != file_offset)
-            segs_.push_back({pos, file_offset});
-        std::memcpy(buf_.data() + have_, data, n);
-        have_ += n;
-        data += n;
-        len -= n;
-        file_offset += n;
+    if (len == 0)
+        return;
+    if (have_ == 0) {
+        // In place: only what must wait for the next piece is kept.
+        uint64_t pos = start_;
+        size_t keep = run(data, 0, len, pos, false);
+        buf_.assign(data + keep, data + len);
+        have_ = len - keep;
+        start_ = pos + keep;
+        return;
     }
+    buf_.insert(buf_.begin() + static_cast<long>(have_), data, data + len);
+    buf_.resize(have_ + len);
+    have_ += len;
+    size_t keep = run(buf_.data(), 0, have_, start_, false);
+    buf_.erase(buf_.begin(), buf_.begin() + static_cast<long>(keep));
+    have_ -= keep;
+    start_ += keep;
+    // A small window gives its memory back once the wait is over.
+    if (have_ == 0 && buf_.capacity() > (4u << 20))
+        std::vector<uint8_t>().swap(buf_);
 }
 
 void tim_scanner::finish()
 {
-    scan(true);
-    next_ = std::max(next_, start_ + have_);
+    if (have_)
+        run(buf_.data(), 0, have_, start_, true);
+    start_ += have_;
+    have_ = 0;
+    buf_.clear();
 }
 
-void tim_scanner::scan(bool final)
+bool scan_image(CdReader& reader, bool lenient, const tim_scanner::find_fn& found,
+                const scan_progress_fn& progress)
 {
-    uint64_t end = start_ + have_;
-    if (!final && have_ < LOOKAHEAD_BYTES)
-        return;
-    uint64_t limit = final ? end : end - LOOKAHEAD_BYTES;
-    while (next_ < limit) {
-        size_t i = static_cast<size_t>(next_ - start_);
-        const void* hit = std::memchr(buf_.data() + i, TIM_ID, static_cast<size_t>(limit - next_));
-        if (!hit) {
-            next_ = limit;
-            break;
+    tim_scanner scanner(lenient, [&](const scan_find& f) {
+        scan_find g = f;
+        CdRange r;
+        // Every byte of a find was given and nothing before the scanner's window released, so
+        // the range is known.
+        if (reader.range(f.stream_off, f.stream_off + std::max<uint64_t>(f.len, 1), r)) {
+            g.offset = r.file_off;
+            g.sector = r.first_sector;
+            g.damaged = r.damaged;
         }
-        i = static_cast<size_t>(static_cast<const uint8_t*>(hit) - buf_.data());
-        const uint8_t* p = buf_.data() + i;
-        size_t avail = have_ - i;
-        scan_verdict v = scan_accept(p, avail, lenient_);
-        if (v == SCAN_NO) {
-            next_ = start_ + i + 1;
-            continue;
+        if (g.damaged)
+            g.rec.problems |= TIM_DAMAGED_SECTOR;
+        found(g);
+    });
+    const uint8_t* data;
+    CdSpan span;
+    uint64_t shown = 0;
+    while (reader.next(data, span)) {
+        scanner.feed(data, static_cast<size_t>(span.len));
+        reader.release(scanner.held_from());
+        // Progress about once a MiB of the image.
+        uint64_t at = reader.stats().file_bytes;
+        if (progress && at - shown >= (1u << 20)) {
+            shown = at;
+            progress(at, scanner.found());
         }
-        // Describe what the stream holds of it: a TIM cut short by the end is "truncated".
-        uint64_t tim_end = tim_describe(p, avail).end;
-        size_t len = static_cast<size_t>(std::min<uint64_t>(avail, tim_end));
-        scan_find f;
-        f.offset = fileOffset(start_ + i);
-        f.rec = tim_describe(p, len);
-        if (v == SCAN_LENIENT)
-            f.rec.problems |= TIM_LENIENT;
-        f.bytes = p;
-        f.len = len;
-        found_++;
-        found_fn_(f);
-        next_ = start_ + i + tim_end;
-    }
-}
-
-bool scan_stream(const scan_read_fn& read, tim_scanner& scanner, scan_stats* stats,
-                 const scan_progress_fn& progress)
-{
-    const size_t chunk = READ_SECTORS * CD_SECTOR_BYTES;
-    std::unique_ptr<uint8_t[]> buf(new uint8_t[chunk]);
-    // The statistics are kept up to date as the reading goes, so a find can ask how it was read.
-    scan_stats local;
-    scan_stats& st = stats ? *stats : local;
-    st = scan_stats{};
-    bool raw = false, ok = true;
-    for (bool first = true;; first = false) {
-        size_t got = 0;
-        while (got < chunk) {
-            long n = read(buf.get() + got, chunk - got);
-            if (n < 0)
-                ok = false;
-            if (n <= 0)
-                break;
-            got += static_cast<size_t>(n);
-        }
-        if (first)
-            st.raw = raw = got >= CD_SECTOR_BYTES && scan_is_sync(buf.get());
-        size_t i = 0;
-        for (; raw && i + CD_SECTOR_BYTES <= got; i += CD_SECTOR_BYTES) {
-            const uint8_t* s = buf.get() + i;
-            if (!scan_is_sync(s)) {
-                raw = false;
-                st.sync_lost = true;
-                break;
-            }
-            // Header: 3 bytes of address, the mode at 15. Mode 2 has a subheader at 16 whose
-            // submode byte (18) has bit 5 set for Form 2 (audio, video): no 2048-byte data.
-            uint8_t mode = s[15];
-            if (mode == 1)
-                scanner.feed(s + 16, CD_USER_BYTES, st.bytes + i + 16);
-            else if (mode == 2 && !(s[18] & 0x20))
-                scanner.feed(s + 24, CD_USER_BYTES, st.bytes + i + 24);
-            else
-                st.skipped++;
-        }
-        // A sector cut short by the end of the file is read as plain bytes.
-        if (i < got)
-            scanner.feed(buf.get() + i, got - i, st.bytes + i);
-        raw = raw && got == chunk;
-        st.bytes += got;
-        if (progress && got > 0)
-            progress(st.bytes, scanner.found());
-        if (got < chunk || !ok)
-            break;
     }
     scanner.finish();
-    return ok;
+    if (progress)
+        progress(reader.stats().file_bytes, scanner.found());
+    return !reader.failed();
 }
 
-std::vector<scan_hit> scan_bytes(const uint8_t* data, size_t len, bool lenient, scan_stats* stats)
+std::vector<scan_hit> scan_bytes(const uint8_t* data, size_t len, bool lenient, CdStats* stats,
+                                 CdReaderOptions opt)
 {
     std::vector<scan_hit> hits;
-    tim_scanner s(lenient, [&](const scan_find& f) {
-        hits.push_back({f.offset, f.rec, std::vector<uint8_t>(f.bytes, f.bytes + f.len)});
+    CdReader reader(data, len, opt);
+    scan_image(reader, lenient, [&](const scan_find& f) {
+        hits.push_back({f.offset, f.sector, f.stream_off, f.damaged, f.rec,
+                        std::vector<uint8_t>(f.bytes, f.bytes + f.len)});
     });
-    size_t at = 0;
-    scan_stream(
-        [&](uint8_t* dst, size_t n) -> long {
-            n = std::min(n, len - at);
-            if (n)
-                std::memcpy(dst, data + at, n);
-            at += n;
-            return static_cast<long>(n);
-        },
-        s, stats);
+    if (stats)
+        *stats = reader.stats();
     return hits;
 }

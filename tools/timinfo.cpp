@@ -1,11 +1,13 @@
-// timinfo [--json] FILE...: what each TIM file (or standard input, "-") holds and what is wrong
-// with it, as a short summary per file or as JSON Lines. Exit status: 0 when every file was a TIM,
-// 1 otherwise.
+// timinfo [--json] FILE...: what each TIM file (or standard input, "-"; a file of that name after
+// "--") holds and what is wrong with it, as a short summary per file or as JSON Lines. Exit
+// status: 0 when every file was a TIM, 1 otherwise.
 #include "io/input.h"
+#include "io/names.h"
 #include "options.h"
 #include "tim/json.h"
 #include "tim/record.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -15,8 +17,9 @@
 
 namespace {
 
-// The record of one file ("-" is standard input), or the reason there is none. A regular
-// file is read at the offsets the record asks for; a pipe, FIFO or device once, front to back.
+// The record of one file ("-" is standard input; the parser gives a file named "-" as "./-"),
+// or the reason there is none. A regular file is read at the offsets the record asks for; a
+// pipe, FIFO or device once, front to back.
 bool describeFile(const std::string& name, tim_record* r, std::string* error)
 {
     io_input in;
@@ -61,12 +64,13 @@ void printBlock(const char* name, const tim_block& b)
 
 void printSummary(const std::string& name, const tim_record& r)
 {
-    unsigned bpp = tim_bpp(r.mode);
-    if (bpp)
-        std::printf("%s: %u-bit TIM, %u x %u pixels, %llu bytes\n", name.c_str(), bpp, r.width,
-                    r.height, static_cast<unsigned long long>(r.size));
+    std::string shown = io_shown_name(name);
+    if (tim_bpp(r.mode))
+        std::printf("%s: %s TIM, %u x %u pixels, %llu bytes\n", shown.c_str(),
+                    tim_mode_name(r.mode), r.width, r.height,
+                    static_cast<unsigned long long>(r.size));
     else
-        std::printf("%s: TIM of pixel mode %u (nothing to show), %llu bytes\n", name.c_str(),
+        std::printf("%s: TIM of pixel mode %u (nothing to show), %llu bytes\n", shown.c_str(),
                     r.mode, static_cast<unsigned long long>(r.size));
     if (r.clut) {
         printBlock("CLUT", *r.clut);
@@ -91,7 +95,7 @@ int main(int argc, char** argv)
           {.names = "--json", .value = &json, .help = "one JSON object per file (JSON Lines)"},
           {.names = "FILE",
              .value = &files,
-             .help = "TIM files (- for standard input)",
+             .help = "TIM files (- for standard input; after --, a file named -)",
              .required = true},
           }
     };
@@ -106,7 +110,7 @@ int main(int argc, char** argv)
             status = TOOL_FAILED;
             if (json)
                 std::printf("%s\n", tim_json_error(name, error).c_str());
-            std::fprintf(stderr, "timinfo: %s: %s\n", name.c_str(), error.c_str());
+            std::fprintf(stderr, "timinfo: %s: %s\n", io_shown_name(name).c_str(), error.c_str());
             continue;
         }
         if (json)

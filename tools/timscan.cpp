@@ -1,25 +1,35 @@
-// timscan [OPTIONS] FILE...: finds the TIMs inside any file or raw CD image, lists them and can
-// extract them. Exit status: 0 when every file could be read, 1 when any could not (or an
-// extracted file could not be written), 2 usage.
+// timscan [OPTIONS] FILE...: finds the TIMs inside any file, disc image or cue sheet, lists them
+// and can extract them. Files are scanned by -j threads, their output kept in the order of the
+// files. Exit status: 0 when every file could be read, 1 when any could not (or an extracted file
+// could not be written), 2 usage.
 #include "io/input.h"
+#include "io/names.h"
 #include "io/safefile.h"
 #include "lib/converter.h"
 #include "lib/outputs.h"
 #include "options.h"
 #include "qivo.h"
+#include "tim/cuesheet.h"
 #include "tim/json.h"
 #include "tim/scanner.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
 #include <filesystem>
+#include <linux/fs.h>
+#include <map>
+#include <mutex>
 #include <string>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -27,69 +37,134 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The PNG of a TIM found, through the reader the converters share: read silently from memory
-// and written as tim2png writes it by default. False when nothing was written (no picture to
-// show, no memory for it, or the write failed).
-bool scan_writePNG(const std::string& path, const uint8_t* tim, size_t len)
-{
-    // A find is never empty: it holds at least its header.
-    FILE* f = fmemopen(const_cast<uint8_t*>(tim), len, "rb");
-    if (!f)
-        return false;
-    bool ok = tool_readTIMf(f, "timscan", false) == LOAD_OK && TIMinfo.pixels &&
-              uint64_t{TIMinfo.width} * TIMinfo.height > 0 && tool_savePNG(path);
-    resetTIM();
-    std::fclose(f);
-    return ok;
-}
-
 struct settings {
     bool json = false, quiet = false, recursive = false, lenient = false, png = false;
+    bool all_cluts = false, keep_damaged = false;
+    tim_alpha alpha = ALPHA_BLACK;
+    unsigned jobs = 0;
     std::string extract;
 };
 
-void complain(const std::string& name, const std::string& what)
-{
-    std::fprintf(stderr, "timscan: %s: %s\n", name.c_str(), what.c_str());
-}
+// One file to read: a whole input, or the data tracks a cue sheet places in one of its files.
+struct track_plan {
+    unsigned number;
+    CueMode mode; // AUDIO: never read
+    bool data;
+    uint64_t begin, end;   // byte range in the file (end CUE_TO_END: to its end)
+    uint64_t first_sector; // the track's first sector, counted in its file
+};
+struct file_plan {
+    std::string name;               // as the lines and records give it
+    std::string path;               // as it is opened ("-": standard input)
+    std::string cue;                // the cue sheet naming it, or ""
+    size_t cue_line = 0;            // its FILE line
+    std::vector<track_plan> tracks; // a cue sheet's tracks; without a sheet the whole file
+    std::string prefix;             // with -x: the extraction names' start, DIR/[PATH/]STEM
+    std::string refused;            // with -x: why nothing of it may be extracted
+};
+// One unit of work, in command-line order: an input, or a cue sheet with its files.
+struct job {
+    std::vector<std::string> errors; // lines said before its files (a cue sheet's)
+    std::vector<file_plan> files;
+};
 
-// One line on standard error while a long run goes on, only when that is a terminal: the file
-// being scanned, how far, how fast, and the TIMs found in it. The half second counts from the
-// start of the run, so a run over many small files shows its progress too.
-class progress {
+// Output in the order of the jobs, whichever thread runs them: the first unfinished job writes
+// straight through, the others keep their lines until it is their turn (a job that keeps too
+// much waits for its turn). The progress line belongs to the job whose turn it is.
+class ordered_output {
   public:
-    progress() : on_(isatty(2) != 0), run_start_(now())
+    explicit ordered_output(size_t jobs) : jobs_(jobs), done_(jobs, false), bar_(isatty(2) != 0)
     {
     }
-    ~progress()
+    ~ordered_output()
     {
-        clear();
+        clear_bar();
     }
-    void file(const std::string& name, uint64_t total)
+    void put(size_t job, bool err, std::string text)
     {
-        name_ = name, total_ = total, start_ = now();
-    }
-    void update(uint64_t bytes, uint64_t found)
-    {
-        if (!on_)
+        std::unique_lock<std::mutex> lock(m_);
+        if (job != head_)
+            turn_.wait(lock, [&] { return job == head_ || jobs_[job].bytes < KEEP_BYTES; });
+        if (job == head_) {
+            write(err, text);
             return;
+        }
+        jobs_[job].bytes += text.size();
+        jobs_[job].pieces.push_back({err, std::move(text)});
+    }
+    void finish(size_t job)
+    {
+        std::lock_guard<std::mutex> lock(m_);
+        done_[job] = true;
+        while (head_ < jobs_.size() && done_[head_]) {
+            head_++;
+            if (head_ < jobs_.size()) {
+                for (piece& p : jobs_[head_].pieces)
+                    write(p.err, p.text);
+                jobs_[head_] = {};
+            }
+        }
+        turn_.notify_all();
+    }
+    // The progress of a job's file: shown only while it is that job's turn, on a terminal.
+    void progress(size_t job, const std::string& name, uint64_t bytes, uint64_t total,
+                  uint64_t found)
+    {
+        if (!bar_)
+            return;
+        std::lock_guard<std::mutex> lock(m_);
         double at = now();
-        // Redrawn a few times a second at most.
-        if (at - run_start_ < 0.5 || at - last_ < 0.2)
+        // Redrawn a few times a second at most, from half a second into the run.
+        if (job != head_ || at - run_start_ < 0.5 || at - last_ < 0.2)
             return;
+        if (name != bar_name_)
+            bar_name_ = name, file_start_ = at, file_bytes_ = bytes;
         last_ = at;
         shown_ = true;
         const double MIB = 1024.0 * 1024.0;
-        double t = at - start_ > 0 ? at - start_ : 1e-9;
-        double pct = total_ ? 100.0 * static_cast<double>(bytes) / static_cast<double>(total_) : 0;
-        std::fprintf(stderr, "\r\033[Ktimscan: %s: %3.0f%% %.1f of %.1f MiB, %.1f MiB/s, %llu TIMs",
-                     name_.c_str(), pct, static_cast<double>(bytes) / MIB,
-                     static_cast<double>(total_) / MIB, static_cast<double>(bytes) / MIB / t,
-                     static_cast<unsigned long long>(found));
+        double t = std::max(at - file_start_, 1e-3);
+        double rate = static_cast<double>(bytes - file_bytes_) / MIB / t;
+        std::string pct;
+        if (total) {
+            char b[64];
+            std::snprintf(b, sizeof b, "%3.0f%% ",
+                          100.0 * static_cast<double>(bytes) / static_cast<double>(total));
+            pct = b;
+        }
+        // A stream has no size: bytes and rate only.
+        std::string of;
+        if (total) {
+            char b[64];
+            std::snprintf(b, sizeof b, " of %.1f", static_cast<double>(total) / MIB);
+            of = b;
+        }
+        std::fprintf(stderr, "\r\033[Ktimscan: %s: %s%.1f%s MiB, %.1f MiB/s, %llu TIMs",
+                     io_shown_name(name).c_str(), pct.c_str(), static_cast<double>(bytes) / MIB,
+                     of.c_str(), rate, static_cast<unsigned long long>(found));
         std::fflush(stderr);
     }
-    // Before anything else is printed, and at the end.
-    void clear()
+
+  private:
+    static constexpr size_t KEEP_BYTES = 4u << 20;
+    struct piece {
+        bool err;
+        std::string text;
+    };
+    struct kept {
+        std::vector<piece> pieces;
+        size_t bytes = 0;
+    };
+    void write(bool err, const std::string& text)
+    {
+        clear_bar();
+        if (err) {
+            std::fflush(stdout); // lines of both streams in the order they were said
+            std::fputs(text.c_str(), stderr);
+        } else {
+            std::fputs(text.c_str(), stdout);
+        }
+    }
+    void clear_bar()
     {
         if (shown_) {
             std::fputs("\r\033[K", stderr);
@@ -97,199 +172,534 @@ class progress {
             shown_ = false;
         }
     }
-
-  private:
     static double now()
     {
         timespec ts;
         clock_gettime(CLOCK_MONOTONIC, &ts);
         return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
     }
-    std::string name_;
-    uint64_t total_ = 0;
-    bool on_, shown_ = false;
-    double run_start_, start_ = 0, last_ = 0;
+
+    std::mutex m_;
+    std::condition_variable turn_;
+    std::vector<kept> jobs_;
+    std::vector<bool> done_;
+    size_t head_ = 0;
+    bool bar_, shown_ = false;
+    std::string bar_name_;
+    double run_start_ = now(), file_start_ = 0, last_ = 0;
+    uint64_t file_bytes_ = 0;
 };
 
-// Why an extracted file may not be written, or null.
-const char* refusal(const tool_outputs& g, const std::string& out)
+// One output at a time: the viewer's reader keeps its picture in globals, and the safe writer
+// sets the process's umask for a moment to read it, which a second thread would take for its own.
+std::mutex write_mutex;
+
+// The PNGs of a TIM found, through the reader the converters share: read silently from memory
+// and written as tim2png writes them (with all_cluts one per palette, base_clutN.png). False
+// when one was not written; *why says it.
+bool scan_writePNGs(const tool_outputs& g, const std::string& base, const uint8_t* tim, size_t len,
+                    bool all_cluts, tim_alpha alpha, std::string* why)
 {
-    switch (g.check(out)) {
-    case OUT_FREE: return nullptr;
-    case OUT_INPUT: return "is an input; left as it is";
-    case OUT_WRITTEN: return "was written from another file of this run; left as it is";
-    case OUT_FOLDER:
-    case OUT_NOT_A_FILE:
-    case OUT_OTHER_KIND: return "exists and is a file of another kind; left as it is";
+    std::lock_guard<std::mutex> lock(write_mutex);
+    // A find is never empty: it holds at least its header.
+    FILE* f = fmemopen(const_cast<uint8_t*>(tim), len, "rb");
+    if (!f) {
+        *why = base + ".png: cannot write: " + std::strerror(errno);
+        return false;
     }
-    return nullptr;
+    bool ok = tool_readTIMf(f, "timscan", false) == LOAD_OK && TIMinfo.pixels &&
+              uint64_t{TIMinfo.width} * TIMinfo.height > 0;
+    if (!ok)
+        *why = base + ".png: cannot write: the picture cannot be decoded";
+    uint32_t palettes = all_cluts ? tool_palettes() : 0;
+    for (uint32_t n = 0; ok && n < std::max<uint32_t>(palettes, 1); n++) {
+        std::string png = base + (palettes ? "_clut" + std::to_string(n) : "") + ".png";
+        switch (g.check(png)) {
+        case OUT_FREE: break;
+        case OUT_INPUT:
+            *why = png + ": is an input; left as it is";
+            ok = false;
+            continue;
+        default:
+            *why = png + ": exists and is a file of another kind; left as it is";
+            ok = false;
+            continue;
+        }
+        if (!tool_savePNG(png, palettes ? n : 0, alpha)) {
+            *why = png + ": cannot write: " + std::strerror(errno);
+            ok = false;
+        }
+    }
+    resetTIM();
+    std::fclose(f);
+    return ok;
 }
 
-class scanner_run {
+std::string hex8(uint64_t v)
+{
+    char b[24];
+    std::snprintf(b, sizeof b, "%08llx", static_cast<unsigned long long>(v));
+    return b;
+}
+
+// Reads of at most this much: the bytes are still in the core's cache when they are scanned,
+// which is what lets several threads gain on one (measured by bench/peers-scan.sh).
+constexpr uint64_t READ_CAP = 128u << 10;
+
+// What one job's thread does.
+class scan_worker {
   public:
-    scanner_run(const settings& s, const std::vector<fs::path>& inputs) : s_(s)
+    scan_worker(const settings& s, const tool_outputs& tims, const tool_outputs& pngs,
+                ordered_output& out)
+        : s_(s), tims_(tims), pngs_(pngs), out_(out)
     {
-        for (const fs::path& in : inputs) {
-            tims_.input(in.string());
-            pngs_.input(in.string());
-        }
-        // A folder that cannot be made shows as each extraction failing to write.
-        std::error_code ec;
-        if (!s.extract.empty())
-            fs::create_directories(s.extract, ec);
     }
 
-    // Scans one file; false when it could not be read whole or an output failed.
-    bool scanFile(const std::string& name)
+    // Runs job i; false when anything of it failed.
+    bool run(size_t i, const job& j)
     {
-        io_input in;
-        switch (io_open(name, IO_REGULAR_ONLY, &in)) {
-        case IO_OK: break;
-        case IO_CANNOT_OPEN:
-            complain(name, std::string("cannot open: ") + std::strerror(in.error));
-            return false;
-        case IO_FOLDER: complain(name, "is a folder (-r scans folders)"); return false;
-        case IO_NOT_REGULAR: complain(name, "not a regular file"); return false;
+        job_ = i;
+        bool ok = true;
+        for (const std::string& e : j.errors) {
+            say_error(e.substr(0, e.find('\t')), e.substr(e.find('\t') + 1));
+            ok = false;
         }
-        // Read by the descriptor alone, past stdio's buffer.
-        int fd = fileno(in.f);
-        posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-        name_ = name;
-        stem_ = fs::path(name).stem().string();
-        ok_ = true;
-        uint64_t size = in.size;
-        bar_.file(name, size);
-        tim_scanner scanner(s_.lenient, [this](const scan_find& f) { found(f); });
-        int read_errno = 0;
-        bool read_ok = scan_stream(
-            [fd, &read_errno](uint8_t* dst, size_t len) -> long {
-                ssize_t n;
-                do
-                    n = read(fd, dst, len);
-                while (n < 0 && errno == EINTR);
-                if (n < 0)
-                    read_errno = errno;
-                return static_cast<long>(n);
-            },
-            scanner, &stats_, [this](uint64_t bytes, uint64_t n) { bar_.update(bytes, n); });
-        io_close(&in);
-        bar_.clear();
-        if (!read_ok) {
-            complain(name, std::string("read failed: ") + std::strerror(read_errno));
-            return false;
-        }
-        if (stats_.bytes < size) {
-            complain(name, "the file shrank while it was read (" + std::to_string(stats_.bytes) +
-                               " of " + std::to_string(size) + " bytes)");
-            ok_ = false;
-        }
-        if (!s_.json) {
-            std::string how;
-            if (stats_.raw)
-                how = " (raw 2352-byte sectors, " + std::to_string(stats_.skipped) + " skipped" +
-                      (stats_.sync_lost ? ", sync lost: the rest as plain bytes" : "") + ")";
-            std::printf("%s: %llu TIM%s in %llu bytes%s\n", name.c_str(),
-                        static_cast<unsigned long long>(scanner.found()),
-                        scanner.found() == 1 ? "" : "s",
-                        static_cast<unsigned long long>(stats_.bytes), how.c_str());
-        }
-        return ok_;
+        for (const file_plan& f : j.files)
+            ok = scanFile(f) && ok;
+        out_.finish(i);
+        return ok;
     }
 
   private:
-    void found(const scan_find& f)
+    // A problem: one line on standard error, and with --json an error record.
+    void say_error(const std::string& file, const std::string& why)
     {
-        bar_.clear();
-        const tim_record& r = f.rec;
-        std::optional<uint64_t> sector;
-        if (stats_.raw)
-            sector = f.offset / CD_SECTOR_BYTES;
-        if (s_.json && !s_.quiet) {
-            std::printf("%s\n", tim_json_found(name_, r, f.offset, sector).c_str());
-        } else if (!s_.quiet) {
-            std::string where =
-                "pixels at " + std::to_string(r.pixels.x) + "," + std::to_string(r.pixels.y);
-            if (r.clut)
-                where += ", CLUT at " + std::to_string(r.clut->x) + "," + std::to_string(r.clut->y);
-            std::string extra = sector ? ", sector " + std::to_string(*sector) : "";
-            std::string problems = tim_problem_list(r.problems);
-            if (!problems.empty())
-                extra += " [" + problems + "]";
-            std::printf("%s: 0x%08llx: %u-bit %u x %u, %s, %llu bytes%s\n", name_.c_str(),
-                        static_cast<unsigned long long>(f.offset), tim_bpp(r.mode), r.width,
-                        r.height, where.c_str(), static_cast<unsigned long long>(r.size),
-                        extra.c_str());
-        }
-        if (!s_.extract.empty() && !(r.problems & TIM_TRUNCATED))
-            extract(f);
+        if (s_.json)
+            out_.put(job_, false, tim_json_scan_error(file, why) + "\n");
+        out_.put(job_, true, "timscan: " + io_shown_name(file) + ": " + why + "\n");
+    }
+    // A failed output: its line only (the record of the find says extracted null).
+    void complain(const std::string& line)
+    {
+        out_.put(job_, true, "timscan: " + io_shown_name(line) + "\n");
     }
 
-    void extract(const scan_find& f)
+    bool scanFile(const file_plan& f)
     {
-        char tail[32];
-        std::snprintf(tail, sizeof tail, "_%08llx", static_cast<unsigned long long>(f.offset));
-        std::string base = (fs::path(s_.extract) / (stem_ + tail)).string();
-        std::string tim = base + ".tim";
-        if (const char* why = refusal(tims_, tim)) {
-            complain(tim, why);
-            ok_ = false;
-            return;
+        bool cue = !f.cue.empty();
+        auto audio = [&](const track_plan& t) {
+            if (!s_.json)
+                out_.put(job_, false,
+                         io_shown_name(f.name) + ": track " + std::to_string(t.number) +
+                             " AUDIO: not scanned\n");
+        };
+        if (cue && std::none_of(f.tracks.begin(), f.tracks.end(),
+                                [](const track_plan& t) { return t.data; })) {
+            for (const track_plan& t : f.tracks)
+                audio(t);
+            return true;
         }
-        if (!safe_write_file(
-                tim, [&f](FILE* out) { return std::fwrite(f.bytes, 1, f.len, out) == f.len; })) {
-            complain(tim, std::string("cannot write: ") + std::strerror(errno));
-            ok_ = false;
-            return;
+        io_input in;
+        switch (io_open(f.path, IO_STDIN, &in)) {
+        case IO_OK: break;
+        case IO_CANNOT_OPEN:
+            say_error(
+                f.cue.empty() ? f.name : f.cue,
+                (f.cue.empty() ? "" : "line " + std::to_string(f.cue_line) + ": " + f.name + ": ") +
+                    "cannot open: " + std::strerror(in.error));
+            return false;
+        case IO_FOLDER:
+        case IO_NOT_REGULAR: say_error(f.name, "is a folder (-r scans folders)"); return false;
         }
-        tims_.wrote(tim);
-        if (!s_.png)
-            return;
-        std::string png = base + ".png";
-        if (const char* why = refusal(pngs_, png)) {
-            complain(png, why);
-            ok_ = false;
-        } else if (uint64_t{f.rec.width} * f.rec.height == 0) {
-            complain(png, "no picture to write (no pixels in this TIM)");
-        } else if (!scan_writePNG(png, f.bytes, f.len)) {
-            complain(png, "cannot write");
-            ok_ = false;
+        file_ = &f;
+        ok_ = true;
+        prefix_made_ = false;
+        int fd = fileno(in.f);
+        uint64_t size = in.size;
+        struct stat st {};
+        if (!in.regular && fstat(fd, &st) == 0 && S_ISBLK(st.st_mode)) {
+            // A block device (a CD drive's 2048-byte sectors) is read as a file; its size only
+            // gives the progress line its percentage.
+            uint64_t dev = 0;
+            if (ioctl(fd, BLKGETSIZE64, &dev) == 0)
+                size = dev;
+        }
+        if (in.regular)
+            posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+        bool ok = true;
+        if (!cue) {
+            ok = scanRange(f, fd, nullptr, size, in.regular ? size : UINT64_MAX);
+        } else if (!in.regular) {
+            say_error(f.name,
+                      "not a regular file (a cue sheet's tracks are read at their offsets)");
+            ok = false;
         } else {
-            pngs_.wrote(png);
+            for (const track_plan& t : f.tracks) {
+                if (!t.data) {
+                    audio(t);
+                    continue;
+                }
+                if (t.begin > size) {
+                    say_error(f.name, "track " + std::to_string(t.number) +
+                                          " begins past the end of the file");
+                    ok = false;
+                    continue;
+                }
+                uint64_t end = t.end == CUE_TO_END ? size : std::min(t.end, size);
+                if (lseek(fd, static_cast<off_t>(t.begin), SEEK_SET) < 0) {
+                    say_error(f.name, std::string("cannot seek: ") + std::strerror(errno));
+                    ok = false;
+                    continue;
+                }
+                ok = scanRange(f, fd, &t, size, end - t.begin) && ok;
+                if (t.end != CUE_TO_END && t.end > size) {
+                    say_error(f.name, "track " + std::to_string(t.number) +
+                                          " ends past the end of the file");
+                    ok = false;
+                }
+            }
         }
+        io_close(&in);
+        return ok && ok_;
+    }
+
+    // Reads len bytes (UINT64_MAX: to the end) from fd's position as one image.
+    bool scanRange(const file_plan& f, int fd, const track_plan* t, uint64_t size, uint64_t len)
+    {
+        track_ = t;
+        damaged_left_ = 0;
+        uint64_t left = len;
+        int read_errno = 0;
+        CdReaderOptions opt;
+        opt.format = t ? std::optional<CdFormat>(cue_format(t->mode)) : std::nullopt;
+        CdReader reader(
+            [fd, &left, &read_errno](uint8_t* buf, size_t n) -> int64_t {
+                n = static_cast<size_t>(std::min<uint64_t>({n, left, READ_CAP}));
+                if (n == 0)
+                    return 0;
+                ssize_t got;
+                do
+                    got = read(fd, buf, n);
+                while (got < 0 && errno == EINTR);
+                if (got < 0) {
+                    read_errno = errno;
+                    return -1;
+                }
+                left -= static_cast<uint64_t>(got);
+                return got;
+            },
+            opt);
+        uint64_t total = t ? len : size;
+        reader_ = &reader;
+        uint64_t found = 0;
+        bool read_ok = scan_image(
+            reader, s_.lenient, [this](const scan_find& sf) { this->found(sf); },
+            [&](uint64_t bytes, uint64_t n) {
+                found = n;
+                out_.progress(job_, f.name, bytes, total, n);
+            });
+        reader_ = nullptr;
+        const CdStats& st = reader.stats();
+        if (!read_ok) {
+            say_error(f.name, std::string("read failed: ") + std::strerror(read_errno));
+            return false;
+        }
+        bool ok = true;
+        if (!t && len != UINT64_MAX && st.file_bytes < size) {
+            say_error(f.name, "the file shrank while it was read (" +
+                                  std::to_string(st.file_bytes) + " of " + std::to_string(size) +
+                                  " bytes)");
+            ok = false;
+        }
+        if (s_.json) {
+            tim_json_scan_summary sum;
+            if (t)
+                sum.track = t->number;
+            sum.format = cd_format_name(st.format);
+            sum.sectors = st.sectors, sum.form2 = st.form2, sum.damaged = st.damaged;
+            sum.tims = found, sum.bytes = st.file_bytes;
+            out_.put(job_, false, tim_json_scan_summary_line(f.name, sum) + "\n");
+        } else {
+            std::string line = io_shown_name(f.name) + ": ";
+            if (t)
+                line += "track " + std::to_string(t->number) + " " + cue_mode_name(t->mode) + ": ";
+            line += std::to_string(found) + (found == 1 ? " TIM in " : " TIMs in ") +
+                    std::to_string(st.file_bytes) + " bytes, read as ";
+            if (st.format == CdFormat::plain) {
+                line += "plain bytes";
+            } else {
+                line += std::string(cd_format_name(st.format)) + "-byte sectors (" +
+                        std::to_string(st.sectors) + " sectors, " + std::to_string(st.form2) +
+                        " Form 2 skipped, " + std::to_string(st.damaged) + " damaged)";
+            }
+            if (damaged_left_)
+                line += ", " + std::to_string(damaged_left_) + " damaged TIM" +
+                        (damaged_left_ == 1 ? "" : "s") + " not extracted (--keep-damaged)";
+            out_.put(job_, false, line + "\n");
+        }
+        return ok;
+    }
+
+    void found(const scan_find& f)
+    {
+        const tim_record& r = f.rec;
+        uint64_t offset = f.offset + (track_ ? track_->begin : 0);
+        std::optional<uint64_t> sector;
+        if (f.sector != CD_NO_SECTOR)
+            sector = f.sector + (track_ ? track_->first_sector : 0);
+        std::optional<std::string> extracted;
+        if (!s_.extract.empty() && !(r.problems & TIM_TRUNCATED)) {
+            if (f.damaged && !s_.keep_damaged)
+                damaged_left_++;
+            else
+                extracted = extract(f, offset);
+        }
+        if (s_.quiet)
+            return;
+        if (s_.json) {
+            tim_json_scan_place at;
+            at.offset = offset;
+            at.sector = sector;
+            if (track_)
+                at.track = track_->number;
+            at.damaged = f.damaged;
+            at.extracted = extracted;
+            out_.put(job_, false, tim_json_scan_tim(file_->name, r, at) + "\n");
+            return;
+        }
+        std::string where =
+            "pixels at " + std::to_string(r.pixels.x) + "," + std::to_string(r.pixels.y);
+        if (r.clut)
+            where += ", CLUT at " + std::to_string(r.clut->x) + "," + std::to_string(r.clut->y);
+        std::string extra = sector ? ", sector " + std::to_string(*sector) : "";
+        std::string problems = tim_problem_list(r.problems);
+        if (!problems.empty())
+            extra += " [" + problems + "]";
+        out_.put(job_, false,
+                 io_shown_name(file_->name) + ": 0x" + hex8(offset) + ": " + tim_mode_name(r.mode) +
+                     " " + std::to_string(r.width) + " x " + std::to_string(r.height) + ", " +
+                     where + ", " + std::to_string(r.size) + " bytes" + extra + "\n");
+    }
+
+    // Writes the find as PREFIX_OFFSET.tim (and its PNGs); the path written, or nullopt.
+    std::optional<std::string> extract(const scan_find& f, uint64_t offset)
+    {
+        const file_plan& p = *file_;
+        if (!p.refused.empty()) {
+            if (!prefix_made_)
+                complain(p.prefix + "_*: " + p.refused);
+            prefix_made_ = true;
+            ok_ = false;
+            return std::nullopt;
+        }
+        if (!prefix_made_) {
+            // The folders of a whole path, once per file.
+            std::error_code ec;
+            std::lock_guard<std::mutex> lock(write_mutex);
+            fs::create_directories(fs::path(p.prefix).parent_path(), ec);
+            prefix_made_ = true;
+        }
+        std::string base = p.prefix + "_" + hex8(offset);
+        std::string tim = base + ".tim";
+        switch (tims_.check(tim)) {
+        case OUT_FREE: break;
+        case OUT_INPUT:
+            complain(tim + ": is an input; left as it is");
+            ok_ = false;
+            return {};
+        default:
+            complain(tim + ": exists and is a file of another kind; left as it is");
+            ok_ = false;
+            return std::nullopt;
+        }
+        bool written;
+        {
+            std::lock_guard<std::mutex> lock(write_mutex);
+            written = safe_write_file(
+                tim, [&f](FILE* out) { return std::fwrite(f.bytes, 1, f.len, out) == f.len; });
+        }
+        if (!written) {
+            complain(tim + ": cannot write: " + std::strerror(errno));
+            ok_ = false;
+            return std::nullopt;
+        }
+        if (s_.png) {
+            std::string why;
+            if (uint64_t{f.rec.width} * f.rec.height == 0)
+                complain(base + ".png: no picture to write (no pixels in this TIM)");
+            else if (!scan_writePNGs(pngs_, base, f.bytes, f.len, s_.all_cluts, s_.alpha, &why)) {
+                complain(why);
+                ok_ = false;
+            }
+        }
+        return tim;
     }
 
     const settings& s_;
-    tool_outputs tims_{OUT_KIND_TIM}, pngs_{OUT_KIND_PNG};
-    std::string name_, stem_;
-    scan_stats stats_;
-    progress bar_;
-    bool ok_ = true;
+    const tool_outputs &tims_, &pngs_;
+    ordered_output& out_;
+    size_t job_ = 0;
+    const file_plan* file_ = nullptr;
+    const track_plan* track_ = nullptr;
+    CdReader* reader_ = nullptr;
+    uint64_t damaged_left_ = 0;
+    bool ok_ = true, prefix_made_ = false;
 };
 
-// The files named, folders walked (in name order) with -r; false when a name cannot be used.
-bool collect(const std::string& name, bool recursive, std::vector<fs::path>* out)
+void usage_line(const std::string& name, const std::string& what)
+{
+    std::fprintf(stderr, "timscan: %s: %s\n", io_shown_name(name).c_str(), what.c_str());
+}
+
+bool is_cue(const std::string& name)
+{
+    std::string ext = fs::path(name).extension().string();
+    std::transform(ext.begin(), ext.end(), ext.begin(),
+                   [](unsigned char c) { return std::tolower(c); });
+    return ext == ".cue";
+}
+
+// A cue sheet's files and tracks as a job; the sheet's problems become its error lines
+// ("FILE\tWHY"). A line that does not parse is said and left out, so the tracks around it are
+// still read.
+job plan_cue(const std::string& name)
+{
+    job j;
+    io_input in;
+    if (io_open(name, 0, &in) != IO_OK) {
+        j.errors.push_back(name + "\tcannot open: " + std::strerror(in.error ? in.error : EISDIR));
+        return j;
+    }
+    std::vector<uint8_t> bytes;
+    uint64_t total = 0;
+    constexpr uint64_t CUE_MAX_BYTES = 1u << 20;
+    bool read_ok = io_read_bounded(in.f, CUE_MAX_BYTES, &bytes, &total);
+    io_close(&in);
+    if (!read_ok || total > CUE_MAX_BYTES) {
+        j.errors.push_back(name + (read_ok
+                                       ? "\ttoo large for a cue sheet"
+                                       : std::string("\tcannot read: ") + std::strerror(errno)));
+        return j;
+    }
+    std::string text(bytes.begin(), bytes.end());
+    std::string dir = fs::path(name).parent_path().string();
+    CueResult r;
+    for (;;) {
+        r = cue_parse(text, dir);
+        if (r.ok || r.line == 0)
+            break;
+        j.errors.push_back(name + "\tline " + std::to_string(r.line) + ": " + r.error);
+        // Blank the line out (line numbers stay) and read the sheet again.
+        size_t at = 0;
+        for (size_t l = 1; l < r.line && at != std::string::npos; l++) {
+            size_t nl = text.find('\n', at);
+            at = nl == std::string::npos ? nl : nl + 1;
+        }
+        size_t e = at == std::string::npos ? at : text.find('\n', at);
+        if (at == std::string::npos || e == at || j.errors.size() > 100)
+            break;
+        text.erase(at, e == std::string::npos ? std::string::npos : e - at);
+    }
+    if (!r.ok)
+        return j;
+    for (const CueFile& cf : r.sheet.files) {
+        file_plan f;
+        f.name = f.path = cf.path;
+        f.cue = name;
+        f.cue_line = cf.line;
+        uint64_t sector = 0, prev_begin = 0;
+        uint32_t prev_bytes = 0;
+        for (const CueTrack& t : cf.tracks) {
+            // Sectors counted in the track's own size from the file's start.
+            sector = prev_bytes ? sector + (t.begin - prev_begin) / prev_bytes
+                                : t.begin / t.sector_bytes;
+            prev_begin = t.begin, prev_bytes = t.sector_bytes;
+            // An AUDIO track holds samples, where a TIM header is noise; a WAVE file only audio.
+            bool data = cf.binary && cue_is_data(t.mode);
+            f.tracks.push_back({t.number, t.mode, data, t.begin, t.end, sector});
+        }
+        if (!f.tracks.empty())
+            j.files.push_back(f);
+    }
+    return j;
+}
+
+// The files named, folders walked (in name order) with -r, cue sheets read; one job each.
+// "-" is standard input; the parser gives a file named "-" as "./-".
+void collect(const std::string& name, bool recursive, std::vector<job>* jobs, bool* ok)
 {
     std::error_code ec;
-    if (!fs::is_directory(name, ec)) {
-        out->emplace_back(name); // opened, and any problem reported, when it is scanned
-        return true;
+    if (tool_stdio(name)) {
+        jobs->push_back({{}, {file_plan{"-", "-", "", 0, {}, "", ""}}});
+        return;
+    }
+    const std::string& path = name;
+    if (!fs::is_directory(path, ec)) {
+        if (is_cue(name))
+            jobs->push_back(plan_cue(path));
+        else // opened, and any problem reported, when it is scanned
+            jobs->push_back({{}, {file_plan{name, path, "", 0, {}, "", ""}}});
+        return;
     }
     if (!recursive) {
-        complain(name, "is a folder (-r scans folders)");
-        return false;
+        usage_line(name, "is a folder (-r scans folders)");
+        *ok = false;
+        return;
     }
     std::vector<fs::path> found;
-    fs::recursive_directory_iterator it(name, fs::directory_options::skip_permission_denied, ec);
+    fs::recursive_directory_iterator it(path, fs::directory_options::skip_permission_denied, ec);
     for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
         if (it->is_regular_file(ec))
             found.push_back(it->path());
     if (ec) {
-        complain(name, "cannot walk the folder: " + ec.message());
-        return false;
+        usage_line(name, "cannot walk the folder: " + ec.message());
+        *ok = false;
+        return;
     }
     std::sort(found.begin(), found.end());
-    out->insert(out->end(), found.begin(), found.end());
-    return true;
+    for (const fs::path& p : found)
+        jobs->push_back({{}, {file_plan{p.string(), p.string(), "", 0, {}, "", ""}}});
+}
+
+// The input's path as a relative one below the extraction folder: the root dropped, "." left
+// out, ".." written "__", so every input path gives its own place.
+fs::path below(const std::string& path)
+{
+    fs::path out;
+    for (const fs::path& part : fs::path(path).lexically_normal().relative_path()) {
+        if (part == ".")
+            continue;
+        out /= part == ".." ? fs::path("__") : part;
+    }
+    return out;
+}
+
+std::string stem_of(const std::string& path)
+{
+    return path == "-" ? "stdin" : fs::path(path).stem().string();
+}
+
+// Each file's extraction names: DIR/STEM, or DIR/PATH/STEM with -r or when two files share a
+// stem. Names are then unique by construction (a file's finds by their offsets), and two files
+// that would still share a start (one file named twice) leave the later one unextracted: no
+// name needs remembering per find.
+void plan_names(const settings& s, std::vector<job>& jobs)
+{
+    std::map<std::string, unsigned> stems;
+    for (const job& j : jobs)
+        for (const file_plan& f : j.files)
+            stems[stem_of(f.path)]++;
+    bool shared = std::any_of(stems.begin(), stems.end(), [](auto& e) { return e.second > 1; });
+    bool whole = s.recursive || shared;
+    std::map<std::string, std::pair<size_t, std::string>> claimed; // prefix -> job, path
+    for (size_t i = 0; i < jobs.size(); i++)
+        for (file_plan& f : jobs[i].files) {
+            fs::path rel = whole && f.path != "-" ? below(f.path).parent_path() : fs::path();
+            f.prefix = (fs::path(s.extract) / rel / stem_of(f.path)).string();
+            auto [it, fresh] = claimed.try_emplace(f.prefix, i, f.path);
+            if (!fresh && (it->second.first != i || it->second.second != f.path))
+                f.refused = "the names of an earlier input of this run; not extracted";
+        }
 }
 
 } // namespace
@@ -298,24 +708,45 @@ int main(int argc, char** argv)
 {
     settings s;
     std::vector<std::string> names;
+    std::string alpha = "black";
     const tool_command cmd{
         "timscan",
-        "Finds the TIMs inside any file or raw 2352-byte CD image.",
+        "Finds the TIMs inside any file, disc image (2352, 2448 or 2336 bytes a sector, framing "
+        "found anywhere) or cue sheet.",
         {
           {.names = "--json",
              .value = &s.json,
-             .help = "one JSON object per TIM found (JSON Lines)"},
+             .help = "JSON Lines: a record per TIM found, per file read and per error"},
           {.names = "-x,--extract",
              .value = &s.extract,
              .help = "write each TIM found as DIR/STEM_OFFSET.tim",
              .type_name = "DIR"},
+          {.names = "--keep-damaged",
+             .value = &s.keep_damaged,
+             .help = "with -x: also write the TIMs that run through a damaged sector",
+             .needs = "-x,--extract"},
           {.names = "--png",
              .value = &s.png,
              .help = "with -x: also write DIR/STEM_OFFSET.png",
              .needs = "-x,--extract"},
+          {.names = "--all-cluts",
+             .value = &s.all_cluts,
+             .help = "with --png: one PNG per palette, DIR/STEM_OFFSET_clutN.png",
+             .needs = "--png"},
+          {.names = "--alpha",
+             .value = &alpha,
+             .help = "with --png: black (default): 0x0000 transparent; semi: STP set is half "
+                     "transparent; opaque: no alpha",
+             .choices = {"black", "semi", "opaque"}},
           {.names = "-r,--recursive",
              .value = &s.recursive,
              .help = "scan the files in folders and their subfolders"},
+          {.names = "-j,--jobs",
+             .value = &s.jobs,
+             .help = "files scanned at once (default: the cores); output in file order",
+             .min = 0,
+             .max = 1024,
+             .type_name = "N"},
           {.names = "-q,--quiet",
              .value = &s.quiet,
              .help = "no line per TIM, only the summary of each file"},
@@ -324,23 +755,64 @@ int main(int argc, char** argv)
              .help = "also accept the oddities some real tools write (more false finds)"},
           {.names = "FILE",
              .value = &names,
-             .help = "files or folders to scan",
+             .help = "files, folders or cue sheets to scan (- for standard input)",
              .required = true},
           }
     };
     if (int rc = tool_parse(cmd, argc, argv); rc >= 0)
         return rc;
+    s.alpha = alpha == "semi" ? ALPHA_SEMI : alpha == "opaque" ? ALPHA_OPAQUE : ALPHA_BLACK;
     // Past a file size limit a write should fail and its temporary file be removed.
     std::signal(SIGXFSZ, SIG_IGN);
 
-    int status = TOOL_OK;
-    std::vector<fs::path> files;
-    for (const std::string& n : names)
-        if (!collect(n, s.recursive, &files))
-            status = TOOL_FAILED;
-    scanner_run run(s, files);
-    for (const fs::path& f : files)
-        if (!run.scanFile(f.string()))
-            status = TOOL_FAILED;
-    return status;
+    // The extraction folder is settled before anything is read.
+    if (!s.extract.empty()) {
+        std::error_code ec;
+        fs::file_status st = fs::status(s.extract, ec);
+        if (fs::exists(st) && !fs::is_directory(st)) {
+            usage_line(s.extract, "not a folder; nothing scanned");
+            return TOOL_FAILED;
+        }
+        if (!fs::exists(st) && !fs::create_directories(s.extract, ec)) {
+            usage_line(s.extract, "cannot make the folder: " + ec.message() + "; nothing scanned");
+            return TOOL_FAILED;
+        }
+    }
+
+    bool ok = true;
+    std::vector<job> jobs;
+    for (const std::string& name : names)
+        collect(name, s.recursive, &jobs, &ok);
+    tool_outputs tims(OUT_KIND_TIM), pngs(OUT_KIND_PNG);
+    if (!s.extract.empty()) {
+        plan_names(s, jobs);
+        for (const job& j : jobs)
+            for (const file_plan& f : j.files) {
+                tims.input(f.path);
+                pngs.input(f.path);
+            }
+    }
+
+    ordered_output out(jobs.size());
+    unsigned threads = s.jobs ? s.jobs : std::max(1u, std::thread::hardware_concurrency());
+    threads = static_cast<unsigned>(std::min<size_t>(threads, jobs.size()));
+    std::atomic<size_t> next{0};
+    std::atomic<bool> all_ok{ok};
+    auto work = [&]() {
+        scan_worker w(s, tims, pngs, out);
+        for (size_t i; (i = next++) < jobs.size();)
+            if (!w.run(i, jobs[i]))
+                all_ok = false;
+    };
+    if (threads <= 1) {
+        work();
+    } else {
+        std::vector<std::thread> pool;
+        for (unsigned t = 0; t < threads; t++)
+            pool.emplace_back(work);
+        for (std::thread& t : pool)
+            t.join();
+    }
+    std::fflush(stdout);
+    return all_ok ? TOOL_OK : TOOL_FAILED;
 }
