@@ -1,12 +1,21 @@
 // The loop tim2png X.tim X.png && png2tim X.png Y.tim through the built programs, on fixtures
-// of every pixel mode and on the bundled samples: Y is X byte for byte in alpha modes black and
-// semi (as roundtrip_expected normalises it), and keeps indices, positions and colours in opaque.
+// of every pixel mode and on the bundled samples: Y is X byte for byte in every alpha mode and
+// for every palette exported (--clut N, --all-cluts); with --normalise its normal form. Then
+// the PNG as an editor leaves it (a PLTE re-sorted, a flatten to RGBA, one pixel changed, a
+// crop, a colour the palette lacks), through the import in process.
 #include "helpers.h"
 #include "roundtrip.h"
 
 #include <gtest/gtest.h>
 
+#include "lib/pngimport.h"
+#include "lib/timimport.h"
+#include "tim/record.h"
+#include "tim/textchunk.h"
+
+#include <algorithm>
 #include <filesystem>
+#include <map>
 
 namespace {
 
@@ -81,38 +90,118 @@ std::vector<fixture> fixtures()
         t.flags = 3, t.pic_dy = 7, t.w_units = w, t.h = 2, t.data = bytes(4u * w, w);
         f.push_back({w == 3 ? "24-bit W 3" : w == 4 ? "24-bit W 4" : "24-bit W 5", tim_encode(t)});
     }
+    // 4-bit, three palettes with colours at several indices (0x0000 at 0, 7 and 15; 0x7FFF at 3
+    // and 9) that the pixels use each.
+    t = {};
+    t.flags = 8 | 0, t.clut_dx = 16, t.clut_dy = 490, t.clut_w = 16, t.clut_h = 3;
+    t.clut = clut_words(48, 7);
+    for (unsigned p = 0; p < 3; p++) {
+        t.clut[16 * p + 0] = t.clut[16 * p + 7] = t.clut[16 * p + 15] = 0x0000;
+        t.clut[16 * p + 3] = t.clut[16 * p + 9] = 0x7FFF;
+    }
+    t.w_units = 2, t.h = 3;
+    for (unsigned i = 0; i < 24; i++)
+        t.data.push_back(static_cast<uint8_t>((i * 7 % 16) | (15 - i % 16) << 4));
+    f.push_back({"4-bit, duplicate colours", tim_encode(t)});
+    // 4-bit, an odd CLUT length: one byte between the entries and the pixel block.
+    t = {};
+    t.flags = 8, t.clut_w = 16, t.clut_h = 1, t.clut = clut_words(16, 8);
+    t.clut_len_bytes = 12 + 32 + 1, t.clut_pad = {0xA5};
+    t.w_units = 1, t.h = 2, t.data = bytes(4, 8);
+    f.push_back({"4-bit, odd CLUT length", tim_encode(t)});
+    // 8-bit, a CLUT length under 12: the fixed 256 entries follow, junk flag bits beside it.
+    t = {};
+    t.flags = 0xFFFFFFF0u | 8 | 1, t.clut_w = 256, t.clut_h = 1, t.clut = clut_words(256, 9);
+    t.clut_len_bytes = 4;
+    t.w_units = 2, t.h = 1, t.data = bytes(4, 9);
+    f.push_back({"8-bit, CLUT length 4", tim_encode(t)});
+    // 15-bit with STP on some words of every colour class, 70,000 bytes after it: the chunk
+    // keeps the first 64 KiB of them.
+    t = {};
+    t.flags = 2, t.w_units = 3, t.h = 2,
+    t.data = tim_pack15({0x8000, 0x0000, 0xFFFF, 0x7FFF, 0x801F, 0x001F});
+    t.pic_len_bytes = 7;
+    b = tim_encode(t);
+    b.resize(b.size() + 70000, 0x5A);
+    f.push_back({"15-bit, 70000 bytes after it", b});
     for (const char* s : {"ball4.tim", "rings8.tim", "sky15.tim", "card24.tim"})
         f.push_back({s, read_file(std::string(QIVO_SRC) + "/samples/" + s)});
     return f;
 }
 
-bool new_tim2png()
+unsigned palettes_of(const std::vector<uint8_t>& tim)
 {
-    return run_program({bin("tools/tim2png"), "--version"}).status == 0;
+    return tim_describe(tim.data(), tim.size()).palettes;
+}
+
+// The bytes that come back from png, or empty with *why.
+std::optional<std::vector<uint8_t>> back_from(const std::string& png, const std::string& out,
+                                              const std::vector<std::string>& extra,
+                                              std::string* why)
+{
+    std::vector<std::string> args{bin("tools/png2tim"), "-q"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    args.insert(args.end(), {png, out});
+    run_result r = run_program(args);
+    if (r.status != 0) {
+        *why = "png2tim exit " + std::to_string(r.status) + ": " + r.out;
+        return std::nullopt;
+    }
+    return read_file(out);
 }
 
 } // namespace
 
-TEST(RoundTrip, Tim2pngThenPng2tim)
+TEST(RoundTrip, EveryByteBackInEveryAlphaModeAndPalette)
 {
-    if (!new_tim2png())
-        GTEST_SKIP() << "this tim2png has no --alpha and no text chunk yet";
     temp_dir dir;
     for (const fixture& f : fixtures()) {
         SCOPED_TRACE(f.name);
         ASSERT_FALSE(f.tim.empty());
         write_file(dir.file("x.tim"), f.tim);
+        auto want = roundtrip_expected(f.tim);
+        ASSERT_TRUE(want);
+        const unsigned palettes = palettes_of(f.tim);
         for (const char* mode : {"black", "semi", "opaque"}) {
             SCOPED_TRACE(mode);
-            bool opaque = std::string(mode) == "opaque";
-            auto want =
-                roundtrip_expected(f.tim, opaque ? loop_alpha::opaque : loop_alpha::lossless);
-            ASSERT_TRUE(want);
             std::string why;
             auto back = roundtrip_run(QIVO_BIN, dir.file("x.tim"), mode, dir.path, &why);
             ASSERT_TRUE(back) << why;
             EXPECT_EQ(*back, *want);
+            // Each palette exported alone, and all at once.
+            for (unsigned n = 1; n < palettes; n++) {
+                SCOPED_TRACE("--clut " + std::to_string(n));
+                run_result r =
+                    run_program({bin("tools/tim2png"), "-q", "--alpha", mode, "--clut",
+                                 std::to_string(n), dir.file("x.tim"), dir.file("n.png")});
+                ASSERT_EQ(r.status, 0) << r.out;
+                back = back_from(dir.file("n.png"), dir.file("n.tim"), {}, &why);
+                ASSERT_TRUE(back) << why;
+                EXPECT_EQ(*back, *want);
+            }
+            if (palettes > 1) {
+                run_result r =
+                    run_program({bin("tools/tim2png"), "-q", "--alpha", mode, "--all-cluts", "-o",
+                                 dir.file("all"), dir.file("x.tim")});
+                ASSERT_EQ(r.status, 0) << r.out;
+                for (unsigned n = 0; n < palettes; n++) {
+                    SCOPED_TRACE("--all-cluts, palette " + std::to_string(n));
+                    back = back_from(dir.file("all/x_clut" + std::to_string(n) + ".png"),
+                                     dir.file("n.tim"), {}, &why);
+                    ASSERT_TRUE(back) << why;
+                    EXPECT_EQ(*back, *want);
+                }
+            }
         }
+        // --normalise: the normal form (of a CLUT whose length holds its W x H entries).
+        auto normal = roundtrip_normalised(f.tim, loop_alpha::lossless);
+        if (!normal)
+            continue;
+        std::string why;
+        auto back =
+            roundtrip_run(QIVO_BIN, dir.file("x.tim"), "black", dir.path, &why, {"--normalise"});
+        ASSERT_TRUE(back) << why;
+        EXPECT_EQ(*back, *normal);
     }
 }
 
@@ -124,18 +213,236 @@ TEST(RoundTrip, ExpectationNormalisesWhatIsNotKept)
     t.pic_len_bytes = 99;
     std::vector<uint8_t> x = tim_encode(t);
     x.push_back(0xEE);
-    auto y = roundtrip_expected(x, loop_alpha::lossless);
+    EXPECT_EQ(roundtrip_expected(x), x);
+    auto y = roundtrip_normalised(x, loop_alpha::lossless);
     ASSERT_TRUE(y);
     t.flags = 3, t.pic_len_bytes = {}, t.data = {1, 2, 3, 0};
     EXPECT_EQ(*y, tim_encode(t));
     // 15-bit, opaque: STP is gone except on black, which shows as 0x8000.
     t = {};
     t.flags = 2, t.w_units = 4, t.h = 1, t.data = tim_pack15({0x0000, 0x8000, 0x801F, 0x001F});
-    y = roundtrip_expected(tim_encode(t), loop_alpha::opaque);
+    y = roundtrip_normalised(tim_encode(t), loop_alpha::opaque);
     t.data = tim_pack15({0x8000, 0x8000, 0x001F, 0x001F});
     EXPECT_EQ(*y, tim_encode(t));
     // Blocks that are not whole: no promise.
     std::vector<uint8_t> cut = tim_encode(t);
     cut.pop_back();
-    EXPECT_FALSE(roundtrip_expected(cut, loop_alpha::lossless));
+    EXPECT_FALSE(roundtrip_expected(cut));
+    // Past the chunk's bound the bytes after the pixel block are cut.
+    std::vector<uint8_t> long_tail = tim_encode(t);
+    const size_t end = long_tail.size();
+    long_tail.resize(end + TIM_TEXT_TRAILING_MAX + 5, 1);
+    EXPECT_EQ(roundtrip_expected(long_tail)->size(), end + TIM_TEXT_TRAILING_MAX);
+}
+
+// --- The PNG as an editor leaves it ----------------------------------------------------------
+
+namespace {
+
+// tim2png's PNG of tim, decoded.
+imported_png exported(const std::vector<uint8_t>& tim, const std::vector<std::string>& opts)
+{
+    temp_dir dir;
+    write_file(dir.file("x.tim"), tim);
+    std::vector<std::string> args{bin("tools/tim2png"), "-q"};
+    args.insert(args.end(), opts.begin(), opts.end());
+    args.insert(args.end(), {dir.file("x.tim"), dir.file("x.png")});
+    run_result r = run_program(args);
+    EXPECT_EQ(r.status, 0) << r.out;
+    std::vector<uint8_t> bytes = read_file(dir.file("x.png"));
+    imported_png png;
+    std::string error;
+    EXPECT_TRUE(pngfile_import(bytes.data(), bytes.size(), &png, &error)) << error;
+    return png;
+}
+
+// The PLTE in another order (reversed), the pixels following it, as an editor re-sorts it.
+imported_png resorted(imported_png p)
+{
+    std::reverse(p.palette.begin(), p.palette.end());
+    uint8_t top = static_cast<uint8_t>(p.palette.size() - 1);
+    for (uint8_t& i : p.pixels)
+        i = static_cast<uint8_t>(top - i);
+    return p;
+}
+
+// The picture as RGBA, as an editor saves it when told to.
+imported_png flattened(imported_png p)
+{
+    if (!p.indexed)
+        return p;
+    std::vector<uint8_t> rgba;
+    for (uint8_t i : p.pixels)
+        rgba.insert(rgba.end(), p.palette[i].begin(), p.palette[i].end());
+    p.pixels = rgba;
+    p.indexed = false;
+    p.palette.clear();
+    return p;
+}
+
+std::vector<uint8_t> imported(const imported_png& p, const import_options& o, import_result* r)
+{
+    EXPECT_TRUE(tim_from_png(p, o, r)) << r->error;
+    return tim_encode(r->tim);
+}
+
+fixture fixture_named(const std::string& name)
+{
+    for (const fixture& f : fixtures())
+        if (f.name == name)
+            return f;
+    ADD_FAILURE() << name;
+    return {};
+}
+
+} // namespace
+
+// Re-sorted and flattened PNGs of every palette of the multi-palette fixtures come back byte
+// for byte: the pixels are mapped to the TIM's indices, never the TIM to the PNG's.
+TEST(EditorLoop, ResortedAndFlattenedPalettesComeBackExactly)
+{
+    for (const char* name : {"4-bit, three palettes", "8-bit, two palettes, odd lengths",
+                             "4-bit, duplicate colours", "8-bit, 100 entries", "rings8.tim"}) {
+        fixture f = fixture_named(name);
+        const unsigned palettes = palettes_of(f.tim);
+        for (const char* mode : {"black", "semi", "opaque"})
+            for (unsigned n = 0; n < palettes; n++) {
+                SCOPED_TRACE(std::string(name) + ", " + mode + ", palette " + std::to_string(n));
+                imported_png png = exported(f.tim, {"--alpha", mode, "--clut", std::to_string(n)});
+                struct edit {
+                    const char* what;
+                    imported_png p;
+                } edits[] = {
+                    {"as exported", png           },
+                    {"re-sorted",   resorted(png) },
+                    {"flattened",   flattened(png)},
+                };
+                for (const edit& e : edits) {
+                    SCOPED_TRACE(e.what);
+                    import_result r;
+                    EXPECT_EQ(imported(e.p, {}, &r), *roundtrip_expected(f.tim));
+                    EXPECT_TRUE(r.notes.empty()) << r.notes[0];
+                }
+            }
+    }
+}
+
+// One pixel painted in another colour of the palette: that pixel changes, nothing else; a
+// colour the palette lacks fails in one line unless --quantize or --extend.
+TEST(EditorLoop, EditsOfOnePixel)
+{
+    fixture f = fixture_named("4-bit, three palettes");
+    tim_image t;
+    // The fixture as written: 4-bit 12 x 3, palette 2 shown.
+    imported_png png = flattened(exported(f.tim, {"--clut", "2"}));
+    const uint8_t* c = &png.pixels[4 * 0];
+    // Pixel 5 takes pixel 0's colour.
+    std::copy(c, c + 4, &png.pixels[4 * 5]);
+    import_result r;
+    std::vector<uint8_t> got = imported(png, {}, &r);
+    std::vector<uint8_t> want = f.tim;
+    // Pixel 5 is the high nibble of data byte 2; its index becomes pixel 0's (low nibble of 0).
+    const size_t data = want.size() - 18;
+    want[data + 2] = static_cast<uint8_t>((want[data + 2] & 0x0F) | (want[data] & 0x0F) << 4);
+    EXPECT_EQ(got, want);
+
+    // A colour no entry of palette 2 shows.
+    imported_png odd = png;
+    odd.pixels[4 * 7 + 0] = 1, odd.pixels[4 * 7 + 1] = 2, odd.pixels[4 * 7 + 2] = 3;
+    odd.pixels[4 * 7 + 3] = 255;
+    odd.pixels[4 * 13 + 0] = 250, odd.pixels[4 * 13 + 3] = 255;
+    EXPECT_FALSE(tim_from_png(odd, {}, &r));
+    EXPECT_EQ(r.error, "2 colours are not in palette 2 of the TIM (the first at 7,0): "
+                       "--quantize takes the nearest, --extend adds them");
+    import_options q;
+    q.quantize = true;
+    ASSERT_TRUE(tim_from_png(odd, q, &r)) << r.error;
+    EXPECT_EQ(tim_encode(r.tim).size(), f.tim.size());
+    // --extend: all 16 entries of the palette are in use here, so it cannot.
+    import_options x;
+    x.extend = true;
+    EXPECT_FALSE(tim_from_png(odd, x, &r));
+    EXPECT_NE(r.error.find("--extend: 2 new colours"), std::string::npos) << r.error;
+}
+
+// --extend gives a new colour an entry no pixel uses, said in one note; the other palettes stay.
+TEST(EditorLoop, ExtendTakesUnusedEntries)
+{
+    tim_image t;
+    t.flags = 8, t.clut_w = 16, t.clut_h = 2, t.clut = clut_words(32, 3);
+    t.w_units = 1, t.h = 1, t.data = tim_pack4({1, 2, 1, 2});
+    std::vector<uint8_t> x = tim_encode(t);
+    imported_png png = flattened(exported(x, {"--clut", "1"}));
+    png.pixels[4 * 3 + 0] = 0xF8, png.pixels[4 * 3 + 1] = 0, png.pixels[4 * 3 + 2] = 0;
+    png.pixels[4 * 3 + 3] = 255;
+    import_options o;
+    o.extend = true;
+    import_result r;
+    std::vector<uint8_t> got = imported(png, o, &r);
+    // Entry 0 of palette 1 (the lowest no pixel uses) is now pure red, and pixel 3 uses it.
+    t.clut[16] = 0x001F;
+    t.data = tim_pack4({1, 2, 1, 0});
+    EXPECT_EQ(got, tim_encode(t));
+    ASSERT_EQ(r.notes.size(), 1u);
+    EXPECT_EQ(r.notes[0], "new colour #f80000ff as entry 0 of palette 1");
+}
+
+// A PNG cropped or padded in the editor keeps the chunk's mode, positions, header words and
+// CLUT block; the size is the picture's, and one note says so.
+TEST(EditorLoop, CroppedAndPaddedKeepTheLayout)
+{
+    fixture f = fixture_named("8-bit, two palettes, odd lengths");
+    imported_png png = exported(f.tim, {"--clut", "1"});
+    ASSERT_EQ(png.width, 6u);
+    struct row {
+        const char* what;
+        uint32_t width, height;
+    } rows[] = {
+        {"cropped", 4, 2},
+        {"padded",  8, 6},
+    };
+    for (const row& rw : rows) {
+        SCOPED_TRACE(rw.what);
+        imported_png p = png;
+        p.width = rw.width, p.height = rw.height;
+        p.pixels.assign(size_t{rw.width} * rw.height, 0);
+        for (uint32_t y = 0; y < rw.height; y++)
+            for (uint32_t x0 = 0; x0 < rw.width; x0++)
+                p.pixels[y * rw.width + x0] = x0 < 6 && y < 5 ? png.pixels[y * 6 + x0] : 0;
+        import_result r;
+        ASSERT_TRUE(tim_from_png(p, {}, &r)) << r.error;
+        ASSERT_EQ(r.notes.size(), 1u);
+        EXPECT_EQ(r.notes[0], "its TIM text chunk describes 6 x 5 pixels, the picture is " +
+                                  std::to_string(rw.width) + " x " + std::to_string(rw.height) +
+                                  ": the layout kept, the size the picture's");
+        tim_record got = tim_describe(tim_encode(r.tim).data(), tim_encode(r.tim).size());
+        tim_record was = tim_describe(f.tim.data(), f.tim.size());
+        EXPECT_EQ(got.flag, was.flag);
+        EXPECT_EQ(got.pixels.x, was.pixels.x);
+        EXPECT_EQ(got.clut->length, was.clut->length);
+        EXPECT_EQ(got.clut->y, was.clut->y);
+        EXPECT_EQ(got.width, rw.width);
+        EXPECT_EQ(got.height, rw.height);
+        // Palette 0, never shown, stays as stored.
+        ASSERT_EQ(r.tim.clut.size(), 514u);
+        EXPECT_EQ(std::vector<uint16_t>(r.tim.clut.begin(), r.tim.clut.begin() + 256),
+                  clut_words(256, 2));
+    }
+}
+
+// A PNG without a chunk takes the layout and palette N of the TIM given (timpatch's way in).
+TEST(EditorLoop, PaletteFromTheTimGiven)
+{
+    fixture f = fixture_named("4-bit, three palettes");
+    imported_png png = flattened(exported(f.tim, {"--clut", "1"}));
+    png.has_tim_text = false, png.tim_text.clear();
+    import_options o;
+    o.layout_tim = &f.tim;
+    o.layout_palette = 1;
+    import_result r;
+    std::vector<uint8_t> got = imported(png, o, &r);
+    EXPECT_EQ(got, f.tim);
+    o.layout_palette = 3;
+    EXPECT_FALSE(tim_from_png(png, o, &r));
+    EXPECT_EQ(r.error, "--palette-from: no palette 3 [3 palettes]");
 }
