@@ -296,12 +296,18 @@ uint32_t shownColour(unsigned w, tim_alpha alpha)
 // (0 = the lowest such index; pixels of a colour of one index count as 0), as runs.
 void recordDups(tim_text* t, const uint16_t* words, uint32_t p, tim_alpha alpha)
 {
+    // Sorted by colour, the indices of one colour lie together, lowest first.
+    std::pair<uint32_t, uint32_t> by[256];
+    for (uint32_t i = 0; i < p; i++)
+        by[i] = {shownColour(words[i], alpha), i};
+    std::sort(by, by + p);
     uint8_t rank[256] = {};
     bool any = false;
-    for (uint32_t i = 0; i < p; i++)
-        for (uint32_t j = 0; j < i; j++)
-            if (shownColour(words[i], alpha) == shownColour(words[j], alpha))
-                rank[i]++, any = true;
+    for (uint32_t k = 1; k < p; k++)
+        if (by[k].first == by[k - 1].first) {
+            rank[by[k].second] = static_cast<uint8_t>(rank[by[k - 1].second] + 1);
+            any = true;
+        }
     if (!any)
         return;
     const uint8_t* px = static_cast<const uint8_t*>(TIMinfo.pixels);
@@ -456,11 +462,18 @@ std::string tool_png_text(uint32_t palette, tim_alpha alpha)
 
 namespace {
 
-// libdeflate's level for a picture of n pixels.
+// libdeflate's level for a picture of n pixels. Level 12 costs four times level 9 and saves a
+// few per cent; on a large picture that is worth it, on a folder of small textures (where the
+// time goes into opening and renaming files as much as into deflate) it is not: measured on
+// the samples, the benchmark pictures and 1,000 small textures together, this split writes
+// 0.998 x the bytes optipng -o2 -nc -nb makes of the same pictures, at 0.23 x mogrify's CPU on
+// the textures (level 12 throughout: 0.97 x, 0.66 x; level 9 throughout: 1.03 x, 0.23 x).
+constexpr uint64_t PNG_LARGE_PIXELS = 128 * 128;
+constexpr int PNG_LEVEL_SMALL = PNGW_LEVEL_FAST;
+
 int pngLevel(uint64_t n)
 {
-    (void)n;
-    return PNGW_LEVEL_SMALLEST;
+    return n < PNG_LARGE_PIXELS ? PNG_LEVEL_SMALL : PNGW_LEVEL_SMALLEST;
 }
 
 // A 15-bit picture as RGBA, made once so that the writer can take the smallest colour type
