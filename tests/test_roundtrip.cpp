@@ -16,6 +16,8 @@
 #include <algorithm>
 #include <filesystem>
 #include <map>
+#include <unistd.h>
+#include <zlib.h>
 
 namespace {
 
@@ -445,4 +447,286 @@ TEST(EditorLoop, PaletteFromTheTimGiven)
     o.layout_palette = 3;
     EXPECT_FALSE(tim_from_png(png, o, &r));
     EXPECT_EQ(r.error, "--palette-from: no palette 3 [3 palettes]");
+}
+
+// --- Hostile input: each reproduction of a trial that once cost gigabytes ------------------
+
+namespace {
+
+void put_be32(std::vector<uint8_t>& b, uint32_t v)
+{
+    for (int s = 24; s >= 0; s -= 8)
+        b.push_back(static_cast<uint8_t>(v >> s));
+}
+
+// One PNG chunk with its CRC.
+std::vector<uint8_t> chunk(const char* type, const std::vector<uint8_t>& data)
+{
+    std::vector<uint8_t> c;
+    put_be32(c, static_cast<uint32_t>(data.size()));
+    c.insert(c.end(), type, type + 4);
+    c.insert(c.end(), data.begin(), data.end());
+    uLong crc = crc32(0, c.data() + 4, static_cast<uInt>(4 + data.size()));
+    put_be32(c, static_cast<uint32_t>(crc));
+    return c;
+}
+
+// A zlib stream of raw followed by extra zero bytes (compressed in pieces, so that a large
+// tail costs the test little memory).
+std::vector<uint8_t> zlib_with_tail(const std::vector<uint8_t>& raw, uint64_t extra)
+{
+    z_stream z{};
+    deflateInit(&z, 9);
+    std::vector<uint8_t> out(1 << 16), result;
+    std::vector<uint8_t> zeros(1 << 20, 0);
+    auto pump = [&](const uint8_t* in, size_t n, int flush) {
+        z.next_in = const_cast<Bytef*>(in);
+        z.avail_in = static_cast<uInt>(n);
+        do {
+            z.next_out = out.data();
+            z.avail_out = static_cast<uInt>(out.size());
+            deflate(&z, flush);
+            result.insert(result.end(), out.data(), out.data() + (out.size() - z.avail_out));
+        } while (z.avail_out == 0);
+    };
+    pump(raw.data(), raw.size(), Z_NO_FLUSH);
+    for (uint64_t left = extra; left > 0;) {
+        size_t n = static_cast<size_t>(std::min<uint64_t>(left, zeros.size()));
+        pump(zeros.data(), n, Z_NO_FLUSH);
+        left -= n;
+    }
+    pump(nullptr, 0, Z_FINISH);
+    deflateEnd(&z);
+    return result;
+}
+
+// A 1 x 1 RGB PNG (one red pixel) with the chunks given before IDAT and extra zero bytes
+// inflated past its one row.
+std::vector<uint8_t> one_pixel_png(const std::vector<std::vector<uint8_t>>& before,
+                                   uint64_t extra_inflated = 0)
+{
+    std::vector<uint8_t> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+    std::vector<uint8_t> ihdr;
+    put_be32(ihdr, 1);
+    put_be32(ihdr, 1);
+    ihdr.insert(ihdr.end(), {8, 2, 0, 0, 0});
+    for (const auto& c : std::vector<std::vector<uint8_t>>{chunk("IHDR", ihdr)})
+        png.insert(png.end(), c.begin(), c.end());
+    for (const auto& c : before)
+        png.insert(png.end(), c.begin(), c.end());
+    std::vector<uint8_t> idat = chunk("IDAT", zlib_with_tail({0, 0xF8, 0, 0}, extra_inflated));
+    std::vector<uint8_t> iend = chunk("IEND", {});
+    png.insert(png.end(), idat.begin(), idat.end());
+    png.insert(png.end(), iend.begin(), iend.end());
+    return png;
+}
+
+// A zTXt chunk of key whose text inflates to n bytes of 'a'.
+std::vector<uint8_t> ztxt_bomb(const std::string& key, uint64_t n)
+{
+    std::vector<uint8_t> data(key.begin(), key.end());
+    data.insert(data.end(), {0, 0});
+    std::vector<uint8_t> z = zlib_with_tail({'a'}, n - 1);
+    data.insert(data.end(), z.begin(), z.end());
+    return chunk("zTXt", data);
+}
+
+// png2tim IN OUT as a child: its status, output and peak memory.
+run_result png2tim_run(const std::vector<std::string>& args, const std::string& stdin_path)
+{
+    std::vector<std::string> argv{bin("tools/png2tim")};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return run_program(argv, {}, stdin_path);
+}
+
+// What a small picture's run may take beyond a run that does nothing (a child's peak counts
+// what it had before exec too, so each test measures that first).
+constexpr long SMALL_RUN_KB = 16 * 1024;
+
+long idle_kb()
+{
+    return run_program({bin("tools/png2tim"), "--version"}).max_rss_kb;
+}
+
+// The one-pixel picture as png2tim makes it: 15-bit, red.
+const std::vector<uint8_t> RED_TIM = [] {
+    tim_image t;
+    t.flags = 2, t.w_units = 1, t.h = 1, t.data = tim_pack15({0x001F});
+    return tim_encode(t);
+}();
+
+} // namespace
+
+// Text chunks are bounded as a whole: every chunk but the first "TIM" is read past without
+// being inflated, and a TIM chunk that inflates past the bound is refused with a note (the
+// later ones are not tried).
+TEST(Hostile, ManyCompressedTextChunks)
+{
+    temp_dir dir;
+    std::vector<std::vector<uint8_t>> chunks;
+    chunks.push_back(ztxt_bomb("TIM", TIM_TEXT_MAX_BYTES + 1));
+    for (int i = 0; i < 20; i++)
+        chunks.push_back(ztxt_bomb(i % 2 ? "TIM" : "Comment", 8u << 20));
+    write_file(dir.file("bomb.png"), one_pixel_png(chunks));
+    run_result r = png2tim_run({dir.file("bomb.png"), dir.file("bomb.tim")}, "/dev/null");
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_LT(r.max_rss_kb, idle_kb() + SMALL_RUN_KB);
+    EXPECT_EQ(read_file(dir.file("bomb.tim")), RED_TIM);
+    imported_png png;
+    std::string error;
+    std::vector<uint8_t> bytes = read_file(dir.file("bomb.png"));
+    ASSERT_TRUE(pngfile_import(bytes.data(), bytes.size(), &png, &error)) << error;
+    EXPECT_FALSE(png.has_tim_text);
+    EXPECT_NE(png.text_note.find("does not inflate within"), std::string::npos) << png.text_note;
+}
+
+// Reading stops at IEND: a PNG followed by 256 MiB (a sparse file) and endless zeros on standard
+// input both cost what a small picture costs.
+TEST(Hostile, BytesAfterIendAndEndlessInput)
+{
+    temp_dir dir;
+    std::vector<uint8_t> png = one_pixel_png({});
+    write_file(dir.file("tail.png"), png);
+    ASSERT_EQ(truncate(dir.file("tail.png").c_str(), 256 << 20), 0);
+    run_result r = png2tim_run({dir.file("tail.png"), dir.file("tail.tim")}, "/dev/null");
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_LT(r.max_rss_kb, idle_kb() + SMALL_RUN_KB);
+    EXPECT_EQ(read_file(dir.file("tail.tim")), RED_TIM);
+    r = png2tim_run({"-", dir.file("zero.tim")}, "/dev/zero");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_LT(r.max_rss_kb, idle_kb() + SMALL_RUN_KB);
+    // 64 MiB inflated past the one row: the picture is read, the rest never inflated whole.
+    write_file(dir.file("long.png"), one_pixel_png({}, uint64_t{64} << 20));
+    r = png2tim_run({dir.file("long.png"), dir.file("long.tim")}, "/dev/null");
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_LT(r.max_rss_kb, idle_kb() + SMALL_RUN_KB);
+    EXPECT_EQ(read_file(dir.file("long.tim")), RED_TIM);
+}
+
+// png2tim holds the decoded picture and the TIM, not two copies of either: 2048 x 2048 RGBA
+// (16 MiB decoded, an 8 MiB TIM).
+TEST(Hostile, PeakMemoryIsThePictureAndTheOutput)
+{
+    temp_dir dir;
+    tim_image t;
+    t.flags = 2, t.w_units = 2048, t.h = 2048;
+    t.data.assign(size_t{2048} * 2048 * 2, 0);
+    for (size_t i = 0; i < t.data.size(); i += 2)
+        t.data[i] = static_cast<uint8_t>(i >> 9), t.data[i + 1] = 0x7C;
+    write_file(dir.file("big.tim"), tim_encode(t));
+    run_result a =
+        run_program({bin("tools/tim2png"), "-q", dir.file("big.tim"), dir.file("big.png")});
+    ASSERT_EQ(a.status, 0) << a.out;
+    run_result r = png2tim_run({"-q", dir.file("big.png"), dir.file("back.tim")}, "/dev/null");
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(read_file(dir.file("back.tim")), tim_encode(t));
+    EXPECT_LT(r.max_rss_kb, idle_kb() + (16 + 8 + 4) * 1024) << r.max_rss_kb - idle_kb();
+}
+
+// tim2png records the entries the file holds, not what the CLUT's rectangle says: a 104-byte
+// TIM whose CLUT says 16384 x 8192 gives a small PNG, and the loop is still exact.
+TEST(Hostile, ClutRectangleLargerThanTheFile)
+{
+    temp_dir dir;
+    tim_image t;
+    t.flags = 8, t.clut_w = 16384, t.clut_h = 8192, t.clut = clut_words(16, 4);
+    t.clut_len_bytes = 12 + 32;
+    t.w_units = 5, t.h = 4, t.data = bytes(40, 4);
+    std::vector<uint8_t> x = tim_encode(t);
+    ASSERT_EQ(x.size(), 104u);
+    write_file(dir.file("x.tim"), x);
+    std::string why;
+    auto back = roundtrip_run(QIVO_BIN, dir.file("x.tim"), "black", dir.path, &why);
+    ASSERT_TRUE(back) << why;
+    EXPECT_EQ(*back, x);
+    EXPECT_LT(read_file(dir.path + "/loop.png").size(), 1024u);
+    // A length word that claims 2 Gi entries in the same 104 bytes: nothing to fear either.
+    x[8] = 0xF0, x[9] = 0xFF, x[10] = 0xFF, x[11] = 0x7F;
+    write_file(dir.file("y.tim"), x);
+    run_result r = run_program({bin("tools/tim2png"), "-q", dir.file("y.tim"), dir.file("y.png")});
+    EXPECT_LT(r.max_rss_kb, idle_kb() + SMALL_RUN_KB);
+    EXPECT_LT(read_file(dir.file("y.png")).size(), 1024u);
+}
+
+// --all-cluts records a large CLUT once: 512 palettes of a 16 x 512 CLUT, each PNG after the
+// first naming palette 0's; any of them still loops back exactly.
+TEST(Hostile, AllClutsGrowWithThePalettesNotWithTheirSquare)
+{
+    temp_dir dir;
+    tim_image t;
+    t.flags = 8, t.clut_w = 16, t.clut_h = 512, t.clut = clut_words(16 * 512, 5);
+    t.w_units = 2, t.h = 2, t.data = bytes(8, 5);
+    std::vector<uint8_t> x = tim_encode(t);
+    write_file(dir.file("x.tim"), x);
+    run_result r = run_program(
+        {bin("tools/tim2png"), "-q", "--all-cluts", "-o", dir.file("all"), dir.file("x.tim")});
+    ASSERT_EQ(r.status, 0) << r.out;
+    uint64_t rest = 0;
+    for (unsigned n = 1; n < 512; n++)
+        rest += read_file(dir.file("all/x_clut" + std::to_string(n) + ".png")).size();
+    EXPECT_LT(rest, 511u * 600) << "every PNG repeats the CLUT";
+    std::string why;
+    auto back = back_from(dir.file("all/x_clut300.png"), dir.file("back.tim"), {}, &why);
+    ASSERT_TRUE(back) << why;
+    EXPECT_EQ(*back, x);
+    // Without palette 0's PNG beside it: one line, nothing written.
+    std::filesystem::remove(dir.file("all/x_clut0.png"));
+    r = run_program(
+        {bin("tools/png2tim"), "-q", dir.file("all/x_clut300.png"), dir.file("no.tim")});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_FALSE(std::filesystem::exists(dir.file("no.tim")));
+}
+
+// One bound for both sides: a CLUT whose record would pass it is a failure tim2png says in one
+// line, never a chunk png2tim would drop.
+TEST(Hostile, ChunkBoundFailsInOneLine)
+{
+    temp_dir dir;
+    tim_image t;
+    const uint32_t entries = static_cast<uint32_t>(TIM_TEXT_MAX_BYTES / 4 + 1024);
+    t.flags = 8, t.clut_w = 1024, t.clut_h = static_cast<uint16_t>(entries / 1024);
+    t.clut.assign(size_t{t.clut_w} * t.clut_h, 0x1234);
+    t.w_units = 1, t.h = 1, t.data = {1, 2};
+    write_file(dir.file("x.tim"), tim_encode(t));
+    run_result r = run_program({bin("tools/tim2png"), "-q", dir.file("x.tim"), dir.file("x.png")});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out,
+              crlf(" : TIM text chunk too large [more than " + std::to_string(TIM_TEXT_MAX_BYTES) +
+                   " bytes] [" + dir.file("x.tim") + "]\n"));
+    EXPECT_FALSE(std::filesystem::exists(dir.file("x.png")));
+}
+
+// "-" is standard input and output; after "--" a file named "-".
+TEST(Hostile, DashIsStandardInputAndOutput)
+{
+    temp_dir dir;
+    fixture f = fixture_named("4-bit, three palettes");
+    write_file(dir.file("x.tim"), f.tim);
+    // tim2png x.tim -: the PNG on standard output, the report on standard error.
+    run_result r = run_program({bin("tools/tim2png"), dir.file("x.tim"), "-"}, {}, "/dev/null", 20,
+                               "", dir.file("report.txt"));
+    ASSERT_EQ(r.status, 0);
+    ASSERT_GT(r.out.size(), 8u);
+    EXPECT_EQ(r.out.substr(0, 4), "\x89PNG");
+    write_file(dir.file("x.png"), std::vector<uint8_t>(r.out.begin(), r.out.end()));
+    std::vector<uint8_t> report = read_file(dir.file("report.txt"));
+    EXPECT_NE(std::string(report.begin(), report.end()).find(" : - written"), std::string::npos);
+    // tim2png - out.png, png2tim - OUT and png2tim IN -.
+    r = run_program({bin("tools/tim2png"), "-q", "-", dir.file("y.png")}, {}, dir.file("x.tim"));
+    EXPECT_EQ(r.status, 0) << r.out;
+    r = run_program({bin("tools/png2tim"), "-q", "-", dir.file("y.tim")}, {}, dir.file("y.png"));
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(read_file(dir.file("y.tim")), f.tim);
+    r = run_program({bin("tools/png2tim"), dir.file("x.png"), "-"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(std::vector<uint8_t>(r.out.begin(), r.out.end()), f.tim);
+    // After "--", "-" is a file of that name.
+    r = run_program({bin("tools/png2tim"), "-q", "--", "-", "z.tim"}, {}, "/dev/null", 20,
+                    dir.path);
+    EXPECT_EQ(r.status, 1);
+    write_file(dir.file("-"), read_file(dir.file("x.png")));
+    r = run_program({bin("tools/png2tim"), "-q", "--", "-", "z.tim"}, {}, "/dev/null", 20,
+                    dir.path);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(read_file(dir.file("z.tim")), f.tim);
 }

@@ -12,8 +12,8 @@
 
 const char* const TIM_ALPHA_NAMES[3] = {"black", "semi", "opaque"};
 const char* const TIM_TEXT_KEYS[TEXT_KEY_COUNT] = {
-    "id",      "flag",   "clut",    "pixels", "palette", "alpha", "clutdata",
-    "clutlen", "pixlen", "clutpad", "spare",  "stp",     "dups",  "trailing"};
+    "id",     "flag",    "clut",  "pixels", "palette", "alpha",    "clutdata", "clutlen",
+    "pixlen", "clutpad", "spare", "stp",    "dups",    "trailing", "clutfrom"};
 
 namespace {
 
@@ -205,6 +205,12 @@ std::string tim_text_write(const tim_text& t)
                 s[at++] = HEX[w >> (12 - 4 * k) & 15];
         s += '\n';
     }
+    if (!t.clut_from.empty()) {
+        s += TIM_TEXT_KEYS[TEXT_CLUTFROM];
+        s += '=';
+        s += t.clut_from;
+        s += '\n';
+    }
     if (!t.clut_pad.empty())
         appendBytes(s, TEXT_CLUTPAD, t.clut_pad);
     if (!t.spare.empty())
@@ -287,6 +293,11 @@ bool tim_text_parse(const std::string& text, tim_text* out)
             t.has_stp = true;
         } else if (key == TIM_TEXT_KEYS[TEXT_DUPS]) {
             ok = parse_dups(v, &t.dups);
+        } else if (key == TIM_TEXT_KEYS[TEXT_CLUTFROM]) {
+            // A name beside the PNG: no folder, nothing a line could not hold.
+            ok = !v.empty() && v.size() < 256 && v.find('/') == std::string_view::npos &&
+                 v.find('\0') == std::string_view::npos && v != "." && v != "..";
+            t.clut_from = std::string(v);
         } else if (key == TIM_TEXT_KEYS[TEXT_TRAILING]) {
             ok = parse_bytes(v, TIM_TEXT_TRAILING_MAX, &t.trailing);
         } else {
@@ -311,8 +322,13 @@ bool tim_text_parse(const std::string& text, tim_text* out)
         return false;
     uint64_t entries = tim_text_clut_entries(t);
     t.has_clutdata = seen.count(TIM_TEXT_KEYS[TEXT_CLUTDATA]) != 0;
-    if (t.has_clutdata) {
-        if (!t.has_clut || clutdata.size() != 4 * entries || !parse_words(clutdata, &t.clutdata))
+    if (!t.clut_from.empty() && !t.has_clut)
+        return false;
+    if (!t.has_clutdata && !t.clut_from.empty()) {
+        // The CLUT is in the PNG named; the caller fetches it.
+    } else if (t.has_clutdata) {
+        // Fewer entries than the block's length says: the file ended inside the block.
+        if (!t.has_clut || clutdata.size() > 4 * entries || !parse_words(clutdata, &t.clutdata))
             return false;
     } else if (bpp >= 16 ? entries != 0 : entries > tim_palette_size(t.flag & TIM_FLAG_MODE)) {
         // Without clutdata every entry must be one that PLTE shows.

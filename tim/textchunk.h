@@ -10,6 +10,8 @@
 //   pixlen=N         the pixel block's stored length, when it is not 12 + 2 x W x H
 //   clutdata=HEX     every entry the CLUT block holds in file order (W x H, or what clutlen
 //                    says), 4 lower-case hex digits each; written whenever there is a CLUT
+//   clutfrom=NAME    in place of clutdata: the CLUT is recorded in the PNG NAME beside this one
+//                    (tim2png --all-cluts records a large CLUT once, in palette 0's PNG)
 //   clutpad=HEX      the byte after the entries that an odd clutlen holds
 //   spare=HEX        24-bit: the bytes that end each row past its last whole pixel, all rows
 //   stp=RUNS         15-bit as RGB: the STP bits, pixels in row order as run lengths, first
@@ -61,6 +63,7 @@ enum tim_text_key {
     TEXT_STP,
     TEXT_DUPS,
     TEXT_TRAILING,
+    TEXT_CLUTFROM,
     TEXT_KEY_COUNT
 };
 extern const char* const TIM_TEXT_KEYS[TEXT_KEY_COUNT];
@@ -85,6 +88,7 @@ struct tim_text {
     bool has_stp = false;
     std::vector<std::pair<uint8_t, uint32_t>> dups; // rank, count
     std::vector<uint8_t> trailing;
+    std::string clut_from; // a file name without a folder, or empty
 };
 
 // The entries a CLUT block of t holds: what clutlen says, else W x H.

@@ -5,6 +5,7 @@
 #include "lib/timimport.h"
 #include "options.h"
 #include "tim/layout.h"
+#include "tim/textchunk.h"
 
 #include "io/input.h"
 #include "io/names.h"
@@ -86,6 +87,38 @@ bool read_png(const std::string& path, imported_png* png, std::string* why)
     return ok;
 }
 
+// A chunk that names the PNG beside it holding its CLUT (tim2png --all-cluts): that PNG's
+// clutdata joins this chunk, when it records the same TIM.
+bool fetch_clut(const std::string& in, imported_png* png, std::string* why)
+{
+    tim_text t;
+    if (!png->has_tim_text || !tim_text_parse(png->tim_text, &t) || t.clut_from.empty() ||
+        t.has_clutdata)
+        return true;
+    const std::string other = (fs::path(in).parent_path() / t.clut_from).string();
+    imported_png first;
+    tim_text u;
+    if (!read_png(other, &first, why)) {
+        *why = "its CLUT is recorded in " + io_shown_name(t.clut_from) + ": " + *why;
+        return false;
+    }
+    if (!first.has_tim_text || !tim_text_parse(first.tim_text, &u) || !u.has_clutdata ||
+        u.id_word != t.id_word || u.flag != t.flag || u.clut_w != t.clut_w ||
+        u.clut_h != t.clut_h || u.has_clut_len != t.has_clut_len || u.clut_len != t.clut_len) {
+        *why =
+            "its CLUT is recorded in " + io_shown_name(t.clut_from) + ", which records another TIM";
+        return false;
+    }
+    // The text up to its first line, then clutdata from the other chunk.
+    const std::string& ot = first.tim_text;
+    size_t at = ot.find("\nclutdata=");
+    size_t end = at == std::string::npos ? at : ot.find('\n', at + 1);
+    png->tim_text += ot.substr(at + 1, end == std::string::npos ? end : end - at);
+    if (png->tim_text.back() != '\n')
+        png->tim_text += '\n';
+    return true;
+}
+
 // The TIM named, whole, for --palette-from (at most what a TIM within the bounds takes).
 bool read_tim(const std::string& path, std::vector<uint8_t>* bytes, std::string* why)
 {
@@ -140,6 +173,10 @@ bool convert(const job& j, tool_outputs* outputs, const import_options& opt, boo
     std::string why;
     imported_png png;
     if (!read_png(j.in, &png, &why)) {
+        say(j.in, why);
+        return false;
+    }
+    if (!fetch_clut(j.in, &png, &why)) {
         say(j.in, why);
         return false;
     }

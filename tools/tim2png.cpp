@@ -116,8 +116,13 @@ bool convertOne(const options& o, tool_outputs& g, const std::string& in, const 
     }
     if (o.all_cluts && palettes > 0) {
         bool ok = true;
-        for (uint32_t n = 0; n < palettes; n++)
+        const std::string first = pngName(o, in, "_clut0");
+        for (uint32_t n = 0; n < palettes; n++) {
+            // A large CLUT is recorded once, in palette 0's PNG; the others name it.
+            tool_share_clut(n == 0 ? "" : fs::path(first).filename().string());
             ok = writeOne(g, in, pngName(o, in, "_clut" + std::to_string(n)), n, o.alpha) && ok;
+        }
+        tool_share_clut("");
         return ok;
     }
     // Standard input without a PNG named: the PNG to standard output.

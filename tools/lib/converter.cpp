@@ -380,6 +380,9 @@ void recordBytes(tim_text* t)
                                              raw.size(), end + TIM_TEXT_TRAILING_MAX)));
 }
 
+// --all-cluts: where the CLUT is recorded for the PNGs after palette 0's ("" in each PNG).
+std::string shared_clut;
+
 std::string textFor(uint32_t palette, tim_alpha alpha)
 {
     tim_text t;
@@ -398,11 +401,16 @@ std::string textFor(uint32_t palette, tim_alpha alpha)
     if (TIMinfo.cf) {
         t.has_clut_len = TIMinfo.clutLen != tim_block_bytes(TIMinfo.clutW, TIMinfo.clutH);
         t.clut_len = TIMinfo.clutLen;
-        // Every entry the file holds; the chunk's size follows the file, not the rectangle.
-        t.has_clutdata = true;
-        t.clutdata.resize(clutHeld());
-        for (size_t i = 0; i < t.clutdata.size(); i++)
-            t.clutdata[i] = clutENTRY(static_cast<uint32_t>(i));
+        // Every entry the file holds; the chunk's size follows the file, not the rectangle. A
+        // large CLUT of --all-cluts is recorded once, so that the PNGs grow with the palettes.
+        if (!shared_clut.empty() && clutHeld() > TOOL_SHARED_CLUT_ENTRIES) {
+            t.clut_from = shared_clut;
+        } else {
+            t.has_clutdata = true;
+            t.clutdata.resize(clutHeld());
+            for (size_t i = 0; i < t.clutdata.size(); i++)
+                t.clutdata[i] = clutENTRY(static_cast<uint32_t>(i));
+        }
     }
     t.has_pix_len = TIMinfo.picLen != tim_block_bytes(TIMinfo.picW, TIMinfo.picH);
     t.pix_len = TIMinfo.picLen;
@@ -419,7 +427,7 @@ std::string textFor(uint32_t palette, tim_alpha alpha)
 }
 
 // The text of the last PNG asked for: tim2png asks whether it fits, then writes it.
-std::string text_cache;
+std::string text_cache, text_shared;
 uint32_t text_palette;
 tim_alpha text_alpha;
 const void* text_pixels;
@@ -427,9 +435,10 @@ const void* text_pixels;
 const std::string& cachedText(uint32_t palette, tim_alpha alpha)
 {
     if (text_pixels != TIMinfo.pixels || text_palette != palette || text_alpha != alpha ||
-        text_cache.empty()) {
+        text_shared != shared_clut || text_cache.empty()) {
         text_cache = textFor(palette, alpha);
         text_pixels = TIMinfo.pixels, text_palette = palette, text_alpha = alpha;
+        text_shared = shared_clut;
     }
     return text_cache;
 }
@@ -437,12 +446,18 @@ const std::string& cachedText(uint32_t palette, tim_alpha alpha)
 // Cheap bound first: a CLUT of more entries than the text holds cannot fit.
 bool textFits(uint32_t palette, tim_alpha alpha)
 {
-    if (uint64_t{clutHeld()} * 4 > TIM_TEXT_MAX_BYTES)
+    if (uint64_t{clutHeld()} * 4 > TIM_TEXT_MAX_BYTES &&
+        (shared_clut.empty() || clutHeld() <= TOOL_SHARED_CLUT_ENTRIES))
         return false;
     return cachedText(palette, alpha).size() <= TIM_TEXT_MAX_BYTES;
 }
 
 } // namespace
+
+void tool_share_clut(const std::string& name)
+{
+    shared_clut = name;
+}
 
 bool tool_recordable(const char* name, uint32_t palette, tim_alpha alpha)
 {

@@ -49,6 +49,11 @@ void tool_use_palette(uint32_t n);
 
 // False (after saying why) when the text chunk for this PNG would pass TIM_TEXT_MAX_BYTES.
 bool tool_recordable(const char* name, uint32_t palette = 0, tim_alpha alpha = ALPHA_BLACK);
+// --all-cluts: a CLUT of more than TOOL_SHARED_CLUT_ENTRIES entries is recorded whole only in
+// palette 0's PNG; the chunks written after tool_share_clut(NAME) name that PNG (clutfrom)
+// instead, so that the PNGs grow with the palettes, not with palettes x CLUT. "" ends it.
+constexpr uint32_t TOOL_SHARED_CLUT_ENTRIES = 4096;
+void tool_share_clut(const std::string& name);
 // The text chunk for the picture in TIMinfo.
 std::string tool_png_text(uint32_t palette, tim_alpha alpha);
 

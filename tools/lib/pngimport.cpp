@@ -202,7 +202,9 @@ bool take_text(source& src, const uint8_t head[8], uint32_t n, imported_png* out
     size_t key_n = std::min<size_t>(n, sizeof key);
     if (!src.get(key, key_n))
         return false;
-    bool wanted = !out->has_tim_text && key_n == 4 && std::memcmp(key, "TIM", 4) == 0;
+    // Only the first TIM chunk is looked at, kept or not: their number costs nothing.
+    bool wanted = !out->has_tim_text && out->text_note.empty() && key_n == 4 &&
+                  std::memcmp(key, "TIM", 4) == 0;
     // A plain text is at most the bound; a compressed one at most the bound as stored too.
     wanted = wanted && n - key_n <= TIM_TEXT_MAX_BYTES + 4;
     std::vector<uint8_t> body;

@@ -772,6 +772,10 @@ bool tim_from_png(const imported_png& png, const import_options& o, import_resul
             moved.clut = std::array<uint16_t, 2>{text->clut_x, text->clut_y};
         return from_picture(png, moved, r);
     }
+    if (text && !text->clut_from.empty() && !text->has_clutdata) {
+        r->error = "its CLUT is recorded in " + text->clut_from + " beside it, not given";
+        return false;
+    }
     if (text)
         return from_layout(png, o, *text, r);
     return from_picture(png, o, r);
