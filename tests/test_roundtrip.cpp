@@ -463,9 +463,12 @@ void put_be32(std::vector<uint8_t>& b, uint32_t v)
 std::vector<uint8_t> chunk(const char* type, const std::vector<uint8_t>& data)
 {
     std::vector<uint8_t> c;
+    c.reserve(12 + data.size());
     put_be32(c, static_cast<uint32_t>(data.size()));
-    c.insert(c.end(), type, type + 4);
-    c.insert(c.end(), data.begin(), data.end());
+    for (int i = 0; i < 4; i++)
+        c.push_back(static_cast<uint8_t>(type[i]));
+    for (uint8_t v : data)
+        c.push_back(v);
     uLong crc = crc32(0, c.data() + 4, static_cast<uInt>(4 + data.size()));
     put_be32(c, static_cast<uint32_t>(crc));
     return c;
