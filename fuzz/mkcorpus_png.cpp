@@ -58,8 +58,7 @@ int main(int argc, char** argv)
                          "id=0x00000010\nflag=0x000000f8\nclut=0,480,16,1\nclutlen=45\n"
                          "pixels=0,0,2,5\npixlen=7\npalette=0\nalpha=black\nclutdata="
                          "00008000801f7fff000000007c00000003e0000000000000000000000000\n"
-                         "clutpad=aa\ndups=0:3,1:2,0:5\ntrailing=0102\n",
-                         laced}
+                         "clutpad=aa\ndups=0:3,1:2,0:5\ntrailing=0102\n", laced}
                     };
                 } else if (k.colour_type == 0) {
                     p.trns_grey = 1;

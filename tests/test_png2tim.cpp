@@ -410,6 +410,37 @@ TEST(ImportRule, ThresholdAndStpOptions)
 
 // --- PNGs from editors -------------------------------------------------------------------------
 
+// The smallest mode that holds the picture: a 256-entry PLTE whose pixels use only indices
+// below 16 is 4-bit, and the entries it drops are said; a grey picture of few levels too.
+TEST(EditorPath, SmallestModeThatHoldsThePicture)
+{
+    pngmake_image p = indexed(4, 1, 256, {0, 15, 3, 7});
+    import_result r = convert(p);
+    ASSERT_TRUE(r.error.empty()) << r.error;
+    EXPECT_EQ(r.tim.flags, 8u);
+    EXPECT_EQ(r.tim.data, (std::vector<uint8_t>{0xF0, 0x73}));
+    EXPECT_EQ(r.notes, std::vector<std::string>{"PLTE entries 16-255 dropped: no pixel uses them"});
+    struct row {
+        const char* what;
+        unsigned levels;
+        uint32_t flags;
+    } rows[] = {
+        {"2 levels",   2,   8 | 0},
+        {"16 levels",  16,  8 | 0},
+        {"17 levels",  17,  8 | 1},
+        {"256 levels", 256, 8 | 1},
+    };
+    for (const row& w : rows) {
+        SCOPED_TRACE(w.what);
+        std::vector<uint16_t> s;
+        for (unsigned i = 0; i < 256; i++)
+            s.push_back(static_cast<uint16_t>(i % w.levels * (255 / (w.levels - 1))));
+        import_result g = convert(picture(16, 16, 0, 8, s));
+        ASSERT_TRUE(g.error.empty()) << g.error;
+        EXPECT_EQ(g.tim.flags, w.flags);
+    }
+}
+
 TEST(EditorPath, PaletteSizeChoosesTheMode)
 {
     struct row {

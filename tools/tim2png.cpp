@@ -202,7 +202,7 @@ int main(int argc, char** argv)
         std::error_code ec;
         fs::create_directories(o.dir, ec);
         if (!fs::is_directory(o.dir, ec)) {
-            std::printf(" : couldn't make the folder [%s]\n", o.dir.c_str());
+            std::printf(" : couldn't make the folder [%s]\n", io_shown_name(o.dir).c_str());
             return TOOL_FAILED;
         }
     }

@@ -294,6 +294,9 @@ bool from_picture(const imported_png& png, const import_options& o, import_resul
             idx = png.pixels;
             for (size_t i = 0; i < png.palette.size() && i < entries; i++)
                 pal.push_back(word_with_options(png.palette[i].data(), o));
+            if (png.palette.size() > entries)
+                r->notes.push_back("PLTE entries " + num(entries) + "-" +
+                                   num(png.palette.size() - 1) + " dropped: no pixel uses them");
         } else {
             std::vector<uint16_t> words(count);
             for (size_t i = 0; i < count; i++)
