@@ -13,8 +13,10 @@ trap 'rm -rf "$work"' EXIT
     { cat "$work/log" >&2; exit 1; }
 deb=$(ls "$work"/*.deb)
 fail=0
+# grep reads the whole listing: with -q it could stop early, and pipefail would count dpkg-deb's
+# broken pipe as a missing file.
 for f in ./usr/share/doc/qivo/copyright ./usr/share/doc/qivo/changelog.gz; do
-    dpkg-deb -c "$deb" | grep -q " $f\$" || { echo "the package lacks $f" >&2; fail=1; }
+    dpkg-deb -c "$deb" | grep " $f\$" >/dev/null || { echo "the package lacks $f" >&2; fail=1; }
 done
 dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/share/doc/qivo/copyright | head -1 |
     grep -q '^Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' ||

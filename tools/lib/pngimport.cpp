@@ -206,7 +206,11 @@ bool take_text(source& src, const uint8_t head[8], uint32_t n, imported_png* out
     bool wanted = !out->has_tim_text && out->text_note.empty() && key_n == 4 &&
                   std::memcmp(key, "TIM", 4) == 0;
     // A plain text is at most the bound; a compressed one at most the bound as stored too.
-    wanted = wanted && n - key_n <= TIM_TEXT_MAX_BYTES + 4;
+    if (wanted && n - key_n > TIM_TEXT_MAX_BYTES + 4) {
+        *note = "its TIM text chunk is longer than " + std::to_string(TIM_TEXT_MAX_BYTES) +
+                " bytes: ignored";
+        wanted = false;
+    }
     std::vector<uint8_t> body;
     uint8_t piece[PIECE];
     uint64_t left = uint64_t{n} - key_n + 4; // the rest and the CRC
