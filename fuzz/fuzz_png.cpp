@@ -1,7 +1,38 @@
 // libFuzzer entry for the PNG import: every input is a PNG file, read and made into a TIM with
-// the default rules, with each pixel mode chosen and, when small, with its colours reduced.
+// the default rules, with each pixel mode chosen and, when small, with its colours reduced; then
+// mapped to a TIM's palette (--palette-from), extended, normalised. Whatever the chunk says, the
+// TIM written must be what tim_encode gives and parse as a TIM of its mode.
 #include "lib/pngimport.h"
 #include "lib/timimport.h"
+#include "tim/record.h"
+
+#include <cstdlib>
+
+namespace {
+
+// A 4-bit TIM of three palettes with twin colours, for --palette-from.
+const std::vector<uint8_t>& layout()
+{
+    static const std::vector<uint8_t> bytes = [] {
+        tim_image t;
+        t.flags = 8, t.clut_w = 16, t.clut_h = 3;
+        for (unsigned i = 0; i < 48; i++)
+            t.clut.push_back(static_cast<uint16_t>(i % 5 == 0 ? 0 : i * 1237));
+        t.w_units = 2, t.h = 2, t.data.assign(16, 0x21);
+        return tim_encode(t);
+    }();
+    return bytes;
+}
+
+void check(const import_result& r)
+{
+    std::vector<uint8_t> b = tim_encode(r.tim);
+    tim_record rec = tim_describe(b.data(), b.size());
+    if (!tim_is_tim(b.data(), b.size()) || rec.mode != (r.tim.flags & 7))
+        std::abort();
+}
+
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
@@ -14,7 +45,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         o.bpp = bpp;
         import_result r;
         if (tim_from_png(png, o, &r))
-            (void)tim_encode(r.tim);
+            check(r);
+    }
+    for (int way = 0; way < 3; way++) {
+        import_options o;
+        o.extend = way == 0, o.quantize = way == 1, o.normalise = way == 2;
+        o.layout_tim = way == 1 ? &layout() : nullptr;
+        o.layout_palette = static_cast<uint32_t>(size % 4);
+        import_result r;
+        if (tim_from_png(png, o, &r))
+            check(r);
     }
     // Small pictures through libimagequant too.
     if (uint64_t{png.width} * png.height <= 1024) {

@@ -95,7 +95,7 @@ void harness_run(const uint8_t* data, size_t size)
         tim_alpha alpha = static_cast<tim_alpha>(size % 3);
         // A writable folder of our own: every export must succeed, but for a PNG whose text
         // chunk would have to record a CLUT block beyond the bound, which must be refused.
-        bool recordable = tool_recordable("fuzz");
+        bool recordable = tool_recordable("fuzz", palettes > 0 ? palettes - 1 : 0, alpha);
         bool saved = tool_savePNG("out.png", palettes > 0 ? palettes - 1 : 0, alpha);
         if (convertFailed || saved != recordable)
             std::abort();

@@ -55,8 +55,10 @@ int main(int argc, char** argv)
                     p.trns_alpha = {0, 128};
                     p.texts = {
                         {"TIM",
-                         "id=0x00000010\nflag=0x00000008\nclut=0,480,16,1\n"
-                         "pixels=0,0,2,5\npalette=0\nalpha=black\n", laced}
+                         "id=0x00000010\nflag=0x000000f8\nclut=0,480,16,1\nclutlen=45\n"
+                         "pixels=0,0,2,5\npixlen=7\npalette=0\nalpha=black\nclutdata="
+                         "00008000801f7fff000000007c00000003e0000000000000000000000000\n"
+                         "clutpad=aa\ndups=0:3,1:2,0:5\ntrailing=0102\n", laced}
                     };
                 } else if (k.colour_type == 0) {
                     p.trns_grey = 1;
@@ -64,7 +66,8 @@ int main(int argc, char** argv)
                     p.trns_rgb = std::array<uint16_t, 3>{1, 2, 3};
                     p.texts = {
                         {"TIM", "id=0x00000010\nflag=0x0000000b\nclut=0,480,2,1\n"
-                                "pixels=0,0,11,5\nalpha=opaque\nclutdata=00008000\n"}
+                                "pixels=0,0,11,5\nalpha=opaque\nclutdata=00008000\n"
+                                "stp=3,4,1\nspare=00ff\n"}
                     };
                 }
                 std::vector<uint8_t> bytes = pngmake_encode(p);

@@ -3,6 +3,11 @@
 
 #include "helpers.h"
 
+#include "tim/record.h"
+#include "tim/textchunk.h"
+
+#include <algorithm>
+
 namespace {
 
 uint32_t le16(const std::vector<uint8_t>& b, uint64_t at)
@@ -28,8 +33,8 @@ uint16_t opaque_word(uint32_t w)
 
 } // namespace
 
-std::optional<std::vector<uint8_t>> roundtrip_expected(const std::vector<uint8_t>& tim,
-                                                       loop_alpha alpha)
+std::optional<std::vector<uint8_t>> roundtrip_normalised(const std::vector<uint8_t>& tim,
+                                                         loop_alpha alpha)
 {
     const uint64_t size = tim.size();
     if (size < 8 || tim[0] != 0x10)
@@ -84,10 +89,21 @@ std::optional<std::vector<uint8_t>> roundtrip_expected(const std::vector<uint8_t
     return out;
 }
 
+std::optional<std::vector<uint8_t>> roundtrip_expected(const std::vector<uint8_t>& tim)
+{
+    // Whole blocks: the file itself, its bytes after the pixel block up to the chunk's bound.
+    tim_record rec = tim_describe(tim.data(), tim.size());
+    if (!tim_is_tim(tim.data(), tim.size()) || rec.mode > 3 || (rec.problems & TIM_TRUNCATED))
+        return std::nullopt;
+    uint64_t keep = std::min<uint64_t>(tim.size(), rec.end + TIM_TEXT_TRAILING_MAX);
+    return std::vector<uint8_t>(tim.begin(), tim.begin() + static_cast<long>(keep));
+}
+
 std::optional<std::vector<uint8_t>> roundtrip_run(const std::string& bin_dir,
                                                   const std::string& tim_path,
                                                   const std::string& alpha_mode,
-                                                  const std::string& work, std::string* why)
+                                                  const std::string& work, std::string* why,
+                                                  const std::vector<std::string>& png2tim_args)
 {
     const std::string png = work + "/loop.png", back = work + "/loop.tim";
     std::remove(png.c_str());
@@ -97,7 +113,10 @@ std::optional<std::vector<uint8_t>> roundtrip_run(const std::string& bin_dir,
         *why = "tim2png exit " + std::to_string(a.status);
         return std::nullopt;
     }
-    run_result b = run_program({bin_dir + "/tools/png2tim", "-q", png, back});
+    std::vector<std::string> args{bin_dir + "/tools/png2tim", "-q"};
+    args.insert(args.end(), png2tim_args.begin(), png2tim_args.end());
+    args.insert(args.end(), {png, back});
+    run_result b = run_program(args);
     if (b.status != 0) {
         *why = "png2tim exit " + std::to_string(b.status);
         return std::nullopt;

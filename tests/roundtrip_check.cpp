@@ -1,4 +1,4 @@
-// Counts exact loops TIM -> PNG -> TIM (tim2png --alpha black and semi, then png2tim) over
+// Counts exact loops TIM -> PNG -> TIM (tim2png --alpha black, semi and opaque, then png2tim) over
 // TIM files and folders of them, searched recursively (build* and .git folders skipped):
 //     roundtrip_check BUILD_DIR PATH...
 // One line per file and alpha mode, then the totals. Exit 0 when every whole TIM came back
@@ -49,16 +49,16 @@ int main(int argc, char** argv)
     }
     std::sort(files.begin(), files.end());
     temp_dir work;
-    unsigned whole = 0, exact[2] = {0, 0};
-    const char* modes[2] = {"black", "semi"};
+    unsigned whole = 0, exact[3] = {0, 0, 0};
+    const char* modes[3] = {"black", "semi", "opaque"};
     for (const fs::path& f : files) {
-        auto expected = roundtrip_expected(read_file(f.string()), loop_alpha::lossless);
+        auto expected = roundtrip_expected(read_file(f.string()));
         if (!expected) {
             std::printf("%s: blocks not whole, no promise\n", f.c_str());
             continue;
         }
         whole++;
-        for (int m = 0; m < 2; m++) {
+        for (int m = 0; m < 3; m++) {
             std::string why;
             auto back = roundtrip_run(argv[1], f.string(), modes[m], work.path, &why);
             bool same = back && *back == *expected;
@@ -75,7 +75,8 @@ int main(int argc, char** argv)
             std::printf("%s (alpha %s): %s\n", f.c_str(), modes[m], same ? "exact" : why.c_str());
         }
     }
-    std::printf("%zu TIMs, %u whole; exact loops: %u with alpha black, %u with alpha semi\n",
-                files.size(), whole, exact[0], exact[1]);
-    return exact[0] == whole && exact[1] == whole ? 0 : 1;
+    std::printf("%zu TIMs, %u whole; exact loops: %u with alpha black, %u with alpha semi, %u "
+                "with alpha opaque\n",
+                files.size(), whole, exact[0], exact[1], exact[2]);
+    return exact[0] == whole && exact[1] == whole && exact[2] == whole ? 0 : 1;
 }

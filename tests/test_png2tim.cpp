@@ -350,7 +350,9 @@ TEST(ImportRule, AlphaClassesAndBlack)
         uint16_t want;
     } rows[] = {
         {255,     0,  0,  0,   0x0000     },
-        {255,     0,  0,  1,   0x801F     },
+        {255,     0,  0,  1,   0x0000     },
+        {255,     0,  0,  126, 0x0000     },
+        {255,     0,  0,  127, 0x801F     },
         {255,     0,  0,  254, 0x801F     },
         {255,     0,  0,  255, 0x001F     },
         {0,       0,  0,  255, 0x8000     },
@@ -383,15 +385,19 @@ TEST(ImportRule, ThresholdAndStpOptions)
         import_options o;
         std::vector<uint16_t> want;
     };
-    import_options thr, all, black;
+    import_options thr, thr100, all, black, clear;
     thr.alpha_threshold = 128;
+    thr100.alpha_threshold = 100;
+    clear.black_transparent = true;
     all.stp_all = true;
     black.stp_black = true;
     const row rows[] = {
-        {"default",       {},    {0x0000, 0x83E0, 0xFC00, 0x001F, 0x8000, 0x8000}},
-        {"threshold 128", thr,   {0x0000, 0x0000, 0x7C00, 0x001F, 0x8000, 0x0000}},
-        {"stp on all",    all,   {0x0000, 0x83E0, 0xFC00, 0x801F, 0x8000, 0x8000}},
-        {"stp on black",  black, {0x0000, 0x83E0, 0xFC00, 0x001F, 0x8000, 0x8000}},
+        {"default",       {},     {0x0000, 0x0000, 0xFC00, 0x001F, 0x8000, 0x0000}},
+        {"threshold 128", thr,    {0x0000, 0x0000, 0x7C00, 0x001F, 0x8000, 0x0000}},
+        {"threshold 100", thr100, {0x0000, 0x03E0, 0x7C00, 0x001F, 0x8000, 0x0000}},
+        {"stp on all",    all,    {0x0000, 0x0000, 0xFC00, 0x801F, 0x8000, 0x0000}},
+        {"stp on black",  black,  {0x0000, 0x0000, 0xFC00, 0x001F, 0x8000, 0x0000}},
+        {"black clear",   clear,  {0x0000, 0x0000, 0xFC00, 0x001F, 0x0000, 0x0000}},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);
@@ -403,6 +409,37 @@ TEST(ImportRule, ThresholdAndStpOptions)
 }
 
 // --- PNGs from editors -------------------------------------------------------------------------
+
+// The smallest mode that holds the picture: a 256-entry PLTE whose pixels use only indices
+// below 16 is 4-bit, and the entries it drops are said; a grey picture of few levels too.
+TEST(EditorPath, SmallestModeThatHoldsThePicture)
+{
+    pngmake_image p = indexed(4, 1, 256, {0, 15, 3, 7});
+    import_result r = convert(p);
+    ASSERT_TRUE(r.error.empty()) << r.error;
+    EXPECT_EQ(r.tim.flags, 8u);
+    EXPECT_EQ(r.tim.data, (std::vector<uint8_t>{0xF0, 0x73}));
+    EXPECT_EQ(r.notes, std::vector<std::string>{"PLTE entries 16-255 dropped: no pixel uses them"});
+    struct row {
+        const char* what;
+        unsigned levels;
+        uint32_t flags;
+    } rows[] = {
+        {"2 levels",   2,   8 | 0},
+        {"16 levels",  16,  8 | 0},
+        {"17 levels",  17,  8 | 1},
+        {"256 levels", 256, 8 | 1},
+    };
+    for (const row& w : rows) {
+        SCOPED_TRACE(w.what);
+        std::vector<uint16_t> s;
+        for (unsigned i = 0; i < 256; i++)
+            s.push_back(static_cast<uint16_t>(i % w.levels * (255 / (w.levels - 1))));
+        import_result g = convert(picture(16, 16, 0, 8, s));
+        ASSERT_TRUE(g.error.empty()) << g.error;
+        EXPECT_EQ(g.tim.flags, w.flags);
+    }
+}
 
 TEST(EditorPath, PaletteSizeChoosesTheMode)
 {
@@ -607,11 +644,13 @@ TEST(EditorPath, PositionsAndTheirLines)
 
 TEST(EditorPath, TooWideForATim)
 {
-    // 65536 pixels of 15-bit colour: one unit more than W holds; 4-bit holds it.
+    // 65536 pixels of 15-bit colour: one unit more than W holds; 4-bit (the smallest mode of a
+    // grey picture of two levels, chosen by itself) holds it.
     pngmake_image p = picture(65536, 1, 0, 1, {});
-    EXPECT_NE(convert(p).error.find("larger than a TIM holds"), std::string::npos);
     import_options o;
-    o.bpp = 4;
+    o.bpp = 16;
+    EXPECT_NE(convert(p, o).error.find("larger than a TIM holds"), std::string::npos);
+    o.bpp = 0;
     import_result r = convert(p, o);
     EXPECT_TRUE(r.error.empty()) << r.error;
     EXPECT_EQ(r.tim.w_units, 16384);
@@ -710,9 +749,13 @@ TEST(TimText, RefusedAsAWhole)
         {"alpha unknown",                       {"id=0x10", "flag=0x2", ok_pixels, "alpha=half"}                   },
         {"CLUT flag without clut",              {"id=0x10", "flag=0x8", ok_pixels}                                 },
         {"clut without the flag",               {"id=0x10", "flag=0x0", "clut=0,0,16,1", ok_pixels}                },
-        {"clutdata short",
+        {"clutdata long",
          {"id=0x10", "flag=0x8", "clut=0,0,16,2", ok_pixels,
-          "clutdata=" + hex_words(std::vector<uint16_t>(31, 1))}                                                   },
+          "clutdata=" + hex_words(std::vector<uint16_t>(33, 1))}                                                   },
+        {"clutfrom with a folder",
+         {"id=0x10", "flag=0x8", "clut=0,0,16,2", ok_pixels, "clutfrom=../x.png"}                                  },
+        {"clutpad for an even length",
+         {"id=0x10", "flag=0x8", "clut=0,0,16,1", "clutlen=44", ok_pixels, "clutpad=00"}                           },
         {"clutdata not hex",                    {"id=0x10", "flag=0x8", "clut=0,0,1,1", ok_pixels, "clutdata=00x0"}},
         {"more than PLTE shows",                {"id=0x10", "flag=0x8", "clut=0,0,16,2", ok_pixels}                },
         {"CLUT beside 15-bit without clutdata",
@@ -727,25 +770,26 @@ TEST(TimText, RefusedAsAWhole)
     }
 }
 
-TEST(TimText, FourBitWithThreePalettesKeepsAnEditOfTheShownOne)
+// An edit of the PLTE shown: an entry no pixel uses changes nothing; a used one is a colour
+// the TIM's palette lacks (one line, or --extend gives it an unused entry); every other palette
+// stays as stored.
+TEST(TimText, FourBitWithThreePalettesAndAnEditedPlte)
 {
     const std::vector<uint16_t> clut = mixed_words(48, 1);
     pngmake_image p = picture(4, 2, 3, 4, {0, 1, 15, 14, 3, 0, 7, 8});
     std::vector<uint16_t> shown_pal(clut.begin() + 16, clut.begin() + 32);
     set_plte(p, shown_pal);
-    p.plte[3 * 5] ^= 0xF8; // an edit: entry 5's red
     p.texts = {
         {"TIM",
          text_chunk({"id=0x00000010", "flag=0x00000008", "clut=16,481,16,3", "pixels=64,32,1,2",
                      "palette=1", "alpha=black", "clutdata=" + hex_words(clut)})}
     };
+    p.plte[3 * 5] ^= 0xF8; // entry 5's red: no pixel uses it
     import_result r = convert(p);
     ASSERT_TRUE(r.error.empty()) << r.error;
     EXPECT_TRUE(r.notes.empty());
     EXPECT_TRUE(r.from_text);
-    std::vector<uint16_t> want = clut;
-    want[16 + 5] = static_cast<uint16_t>(want[16 + 5] ^ 31);
-    EXPECT_EQ(r.tim.clut, want);
+    EXPECT_EQ(r.tim.clut, clut);
     EXPECT_EQ(r.tim.flags, 8u);
     EXPECT_EQ(r.tim.clut_dx, 16);
     EXPECT_EQ(r.tim.clut_dy, 481);
@@ -753,6 +797,22 @@ TEST(TimText, FourBitWithThreePalettesKeepsAnEditOfTheShownOne)
     EXPECT_EQ(r.tim.pic_dx, 64);
     EXPECT_EQ(r.tim.pic_dy, 32);
     EXPECT_EQ(r.tim.data, (std::vector<uint8_t>{0x10, 0xEF, 0x03, 0x87}));
+
+    p.plte[3 * 7 + 1] ^= 0xF8; // entry 7's green: the pixel at 2,1
+    r = convert(p);
+    EXPECT_EQ(r.error, "1 colour is not in palette 1 of the TIM (the first at 2,1): --quantize "
+                       "takes the nearest, --extend adds them");
+    import_options o;
+    o.extend = true;
+    r = convert(p, o);
+    ASSERT_TRUE(r.error.empty()) << r.error;
+    // Entry 2 is the lowest no pixel uses.
+    std::vector<uint16_t> want = clut;
+    want[16 + 2] = static_cast<uint16_t>(want[16 + 7] ^ 31 << 5);
+    EXPECT_EQ(r.tim.clut, want);
+    EXPECT_EQ(r.tim.data, (std::vector<uint8_t>{0x10, 0xEF, 0x03, 0x82}));
+    ASSERT_EQ(r.notes.size(), 1u);
+    EXPECT_EQ(r.notes[0].find("new colour #"), 0u) << r.notes[0];
 }
 
 TEST(TimText, WordsComeBackInBothAlphaModes)
@@ -784,8 +844,8 @@ TEST(TimText, WordsComeBackInBothAlphaModes)
 
 TEST(TimText, TwentyFourBitKeepsItsWidthAndHeaderWord)
 {
-    // W = 4: 8 bytes a row, two pixels and two spare bytes (written 0); every channel has its
-    // low bits set. The first word's version and upper half come back; flag bits 4-31 do not.
+    // W = 4: 8 bytes a row, two pixels and two spare bytes (0: the chunk records none); every
+    // channel has its low bits set. The first word and the flag word come back as stored.
     pngmake_image p = picture(
         2, 2, 2, 8, {0x07, 0xF9, 0x13, 0x81, 0x42, 0xFF, 0x00, 0x01, 0x02, 0xFE, 0xFD, 0xFC});
     p.texts = {
@@ -798,7 +858,7 @@ TEST(TimText, TwentyFourBitKeepsItsWidthAndHeaderWord)
     std::vector<uint8_t> tim = tim_encode(r.tim);
     const std::vector<uint8_t> want = {
         0x10, 0x03, 0xCD, 0xAB,                         // ID, version, upper half
-        0x03, 0x00, 0x00, 0x00,                         // flag: 24-bit
+        0x03, 0xF6, 0x28, 0x00,                         // flag: 24-bit, junk bits kept
         0x1C, 0x00, 0x00, 0x00,                         // pixel block length 12 + 16
         0x05, 0x00, 0x06, 0x00, 0x04, 0x00, 0x02, 0x00, // DX, DY, W, H
         0x07, 0xF9, 0x13, 0x81, 0x42, 0xFF, 0x00, 0x00, // row 0 and two spare bytes
@@ -807,37 +867,39 @@ TEST(TimText, TwentyFourBitKeepsItsWidthAndHeaderWord)
     EXPECT_EQ(tim, want);
 }
 
-TEST(TimText, IgnoredWhenBrokenOrOfAnotherSize)
+TEST(TimText, IgnoredWhenBrokenKeptAtAnotherSize)
 {
     pngmake_image p = indexed(4, 1, 2, {0, 1, 1, 0});
-    struct row {
-        const char* name;
-        std::string text;
-        std::string note;
-    } rows[] = {
-        {"broken",     "id=0x10\nflag=0x8\n",                                                     "its TIM text chunk does not parse: ignored"},
-        {"other size", text_chunk({"id=0x10", "flag=0x08", "clut=0,0,16,1", "pixels=320,0,2,1"}),
-         "its TIM text chunk describes another size: ignored"                                                                                 },
+    p.texts = {
+        {"TIM", "id=0x10\nflag=0x8\n"}
     };
-    for (const row& r : rows) {
-        SCOPED_TRACE(r.name);
-        p.texts = {
-            {"TIM", r.text}
-        };
-        import_result res = convert(p);
-        ASSERT_TRUE(res.error.empty());
-        EXPECT_EQ(res.notes, std::vector<std::string>{r.note});
-        EXPECT_FALSE(res.from_text);
-        EXPECT_EQ(res.tim.pic_dx, 0); // editor defaults
-        EXPECT_EQ(res.tim.clut_dy, 480);
-    }
+    import_result res = convert(p);
+    ASSERT_TRUE(res.error.empty());
+    EXPECT_EQ(res.notes, std::vector<std::string>{"its TIM text chunk does not parse: ignored"});
+    EXPECT_FALSE(res.from_text);
+    EXPECT_EQ(res.tim.pic_dx, 0); // editor defaults
+    EXPECT_EQ(res.tim.clut_dy, 480);
+    // Another size: the chunk's layout, the picture's size, one note.
+    p.texts = {
+        {"TIM", text_chunk({"id=0x10", "flag=0x28", "clut=0,0,16,1", "pixels=320,0,2,1"})}
+    };
+    res = convert(p);
+    ASSERT_TRUE(res.error.empty()) << res.error;
+    EXPECT_EQ(res.notes,
+              std::vector<std::string>{"its TIM text chunk describes 8 x 1 pixels, the picture "
+                                       "is 4 x 1: the layout kept, the size the picture's"});
+    EXPECT_TRUE(res.from_text);
+    EXPECT_EQ(res.tim.flags, 0x28u);
+    EXPECT_EQ(res.tim.pic_dx, 320);
+    EXPECT_EQ(res.tim.clut_dy, 0);
+    EXPECT_EQ(res.tim.w_units, 1);
     // Another --bpp keeps the chunk's positions but not its layout.
     p.texts = {
         {"TIM", text_chunk({"id=0x10", "flag=0x08", "clut=32,7,16,1", "pixels=320,9,1,1"})}
     };
     import_options o;
     o.bpp = 16;
-    import_result res = convert(p, o);
+    res = convert(p, o);
     EXPECT_FALSE(res.from_text);
     EXPECT_EQ(res.tim.flags, 2u);
     EXPECT_EQ(res.tim.pic_dx, 320);
@@ -981,7 +1043,8 @@ TEST(Png2tim, UsageHelpAndVersion)
         {{"--org", "1,x", "a.png"},             2},
         {{"--org", "1", "a.png"},               2},
         {{"--clut", "65536,0", "a.png"},        2},
-        {{"--dither", "a.png"},                 2},
+        {{"--black", "grey", "a.png"},          2},
+        {{"--quantize", "--extend", "a.png"},   2},
         {{"--alpha-threshold", "257", "a.png"}, 2},
         {{"-h"},                                0},
         {{"-V"},                                0},
@@ -997,7 +1060,8 @@ TEST(Png2tim, UsageHelpAndVersion)
     std::string help = png2tim({"--help"}, dir.path).out;
     for (const char* opt :
          {"--output-dir", "--bpp", "--quantize", "--dither", "--alpha-threshold", "--stp-black",
-          "--stp-all", "--transparent-index", "--org", "--clut", "--quiet", "--version"})
+          "--stp-all", "--transparent-index", "--org", "--clut", "--quiet", "--version", "--extend",
+          "--normalise", "--palette-from", "--black"})
         EXPECT_NE(help.find(opt), std::string::npos) << opt;
     EXPECT_EQ(png2tim({"-V"}, dir.path).out, std::string("png2tim 1.0\n"));
     EXPECT_EQ(names(dir.path), std::vector<std::string>{"a.png"});
@@ -1022,10 +1086,10 @@ TEST(Png2tim, FailedWriteLeavesNothing)
 
 TEST(Png2tim, OptionsReachTheConversion)
 {
-    // RGBA 5 x 1: transparent, alpha 100 red, opaque green, opaque black, opaque blue.
+    // RGBA 5 x 1: transparent, alpha 200 red, opaque green, opaque black, opaque blue.
     temp_dir dir;
     write_file(dir.file("in.png"),
-               pngmake_encode(picture(5, 1, 6, 8, {9, 9,   9, 0, 255, 0,   0, 100, 0,   255,
+               pngmake_encode(picture(5, 1, 6, 8, {9, 9,   9, 0, 255, 0,   0, 200, 0,   255,
                                                    0, 255, 0, 0, 0,   255, 0, 0,   255, 255})));
     auto le16 = [](const std::vector<uint8_t>& b, size_t at) {
         return static_cast<unsigned>(b[at] | b[at + 1] << 8);
@@ -1037,7 +1101,8 @@ TEST(Png2tim, OptionsReachTheConversion)
     } rows[] = {
   // 15-bit: the pixels start at byte 20.
         {{},                                         20, {0x0000, 0x801F, 0x03E0, 0x8000, 0x7C00}                 },
-        {{"--alpha-threshold", "101"},               20, {0x0000, 0x0000, 0x03E0, 0x8000, 0x7C00}                 },
+        {{"--alpha-threshold", "201"},               20, {0x0000, 0x0000, 0x03E0, 0x8000, 0x7C00}                 },
+        {{"--black", "transparent"},                 20, {0x0000, 0x801F, 0x03E0, 0x0000, 0x7C00}                 },
         {{"--stp-all"},                              20, {0x0000, 0x801F, 0x83E0, 0x8000, 0xFC00}                 },
         {{"--org", "5,6"},                           12, {5, 6, 5, 1}                                             },
  // 4-bit: CLUT header at 12 (DX, DY, W, H), entries from 20 in order of appearance.

@@ -587,8 +587,10 @@ void expect_text(const png_raw& p, const std::string& want, const std::string& w
 
 } // namespace
 
-// Palette pictures: the indexes exactly as in the file, PLTE all P entries of the chosen palette
-// (a short palette's missing entries 0x0000), tRNS from the alpha mode, and the header record.
+// Palette pictures: the indexes exactly as in the file, PLTE the chosen palette up to the
+// highest index a pixel uses (a short palette's missing entries 0x0000), tRNS from the alpha
+// mode, and the header record with every CLUT entry the file holds; a colour at several
+// indices records which one each pixel uses (dups).
 TEST(Tim2png, IndexedPngsKeepIndexesAndShowTheChosenPalette)
 {
     const struct {
@@ -598,37 +600,38 @@ TEST(Tim2png, IndexedPngsKeepIndexesAndShowTheChosenPalette)
         unsigned palette;
         std::string alpha;
         std::string head; // the text up to palette=
+        std::string tail; // the text after clutdata
     } rows[] = {
         {"4-bit, default",
          three_palettes(),
          {},
          0, "black",
-         "id=0x00000010\nflag=0x00000008\nclut=0,480,16,3\npixels=640,0,2,2\n"   },
+         "id=0x00000010\nflag=0x00000008\nclut=0,480,16,3\npixels=640,0,2,2\n",                 ""                                           },
         {"4-bit, palette 1",
          three_palettes(),
          {"--clut", "1"},
          1, "black",
-         "id=0x00000010\nflag=0x00000008\nclut=0,480,16,3\npixels=640,0,2,2\n"   },
+         "id=0x00000010\nflag=0x00000008\nclut=0,480,16,3\npixels=640,0,2,2\n",                 ""                                           },
         {"4-bit, palette 2 semi",
          three_palettes(),
          {"--clut", "2", "--alpha", "semi"},
          2, "semi",
-         "id=0x00000010\nflag=0x00000008\nclut=0,480,16,3\npixels=640,0,2,2\n"   },
+         "id=0x00000010\nflag=0x00000008\nclut=0,480,16,3\npixels=640,0,2,2\n",                 ""                                           },
         {"4-bit, opaque",
          three_palettes(),
          {"--alpha", "opaque"},
          0, "opaque",
-         "id=0x00000010\nflag=0x00000008\nclut=0,480,16,3\npixels=640,0,2,2\n"   },
+         "id=0x00000010\nflag=0x00000008\nclut=0,480,16,3\npixels=640,0,2,2\n",                 "dups=0:1,1:1,0:14\n"                        },
         {"8-bit, default",
          two_palettes(),
          {},
          0, "black",
-         "id=0x00000010\nflag=0x00000009\nclut=256,481,256,2\npixels=320,8,2,2\n"},
+         "id=0x00000010\nflag=0x00000009\nclut=256,481,256,2\nclutlen=724\npixels=320,8,2,2\n", ""                                           },
         {"8-bit, short palette",
          two_palettes(),
          {"--clut", "1", "--alpha", "semi"},
          1, "semi",
-         "id=0x00000010\nflag=0x00000009\nclut=256,481,256,2\npixels=320,8,2,2\n"},
+         "id=0x00000010\nflag=0x00000009\nclut=256,481,256,2\nclutlen=724\npixels=320,8,2,2\n", "dups=0:1,156:1,0:1,1:1,0:1,29:1,101:1,0:1\n"},
     };
     for (const auto& row : rows) {
         temp_dir dir;
@@ -660,14 +663,20 @@ TEST(Tim2png, IndexedPngsKeepIndexesAndShowTheChosenPalette)
             plte.insert(plte.end(), c.begin(), c.end());
             trns.push_back(want_alpha(word, row.alpha));
         }
+        unsigned top = *std::max_element(ix.begin(), ix.end());
+        plte.resize(3 * (top + 1));
+        trns.resize(top + 1);
         EXPECT_EQ(p.plte, plte) << row.what;
         EXPECT_EQ(p.has_trns, row.alpha != "opaque") << row.what;
         if (row.alpha != "opaque") {
+            // Trailing 255s are left out.
+            while (!trns.empty() && trns.back() == 255)
+                trns.pop_back();
             EXPECT_EQ(p.trns, trns) << row.what;
         }
         std::string text =
             row.head + "palette=" + std::to_string(row.palette) + "\nalpha=" + row.alpha +
-            "\nclutdata=" + hex_words(row.tim.clut, size_t{row.tim.clut_w} * row.tim.clut_h) + "\n";
+            "\nclutdata=" + hex_words(row.tim.clut, row.tim.clut.size()) + "\n" + row.tail;
         expect_text(p, text, row.what);
     }
 }
@@ -700,7 +709,11 @@ TEST(Tim2png, DirectColourPngsAreExact)
             EXPECT_EQ(std::vector<uint8_t>(at, at + static_cast<std::ptrdiff_t>(n)), want)
                 << alpha << " pixel " << i << " word " << WORDS15[i];
         }
-        expect_text(p, head15 + "alpha=" + alpha + "\n" + data15, alpha);
+        // As RGB the STP bits are a mask of runs: clear 1, set 2, clear 3, set 2.
+        expect_text(p,
+                    head15 + "alpha=" + alpha + "\n" + data15 +
+                        (alpha == "opaque" ? "stp=1,2,3,2\n" : ""),
+                    alpha);
     }
 
     picture p24 = pic24();
@@ -716,13 +729,16 @@ TEST(Tim2png, DirectColourPngsAreExact)
         for (const auto& row : p.rows)
             got.insert(got.end(), row.begin(), row.end());
         EXPECT_EQ(got, p24.rgb8) << alpha;
-        expect_text(p, "id=0x00000010\nflag=0x00000003\npixels=0,0,4,3\nalpha=" + alpha + "\n",
+        // Each row's two spare bytes, as stored.
+        expect_text(p,
+                    "id=0x00000010\nflag=0x00000003\npixels=0,0,4,3\nalpha=" + alpha +
+                        "\nspare=ff00ff00ff00\n",
                     alpha);
     }
 }
 
-// The whole first word and the flag word as stored, junk bits included; no clutdata for a
-// single palette that the PLTE shows whole.
+// The whole first word and the flag word as stored, junk bits included; clutdata even for a
+// single palette that the PLTE shows whole (the PLTE cannot hold an STP bit without a colour).
 TEST(Tim2png, HeaderWordsAsStored)
 {
     tim_image t = pic4().tim;
@@ -739,7 +755,8 @@ TEST(Tim2png, HeaderWordsAsStored)
     ASSERT_TRUE(p.ok);
     expect_text(p,
                 "id=0xabcd7f10\nflag=0xa5f00008\nclut=48,511,16,1\npixels=1008,500,2,3\n"
-                "palette=0\nalpha=black\n",
+                "palette=0\nalpha=black\nclutdata=" +
+                    hex_words(t.clut, t.clut.size()) + "\n",
                 "junk bits");
 }
 

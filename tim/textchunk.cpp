@@ -11,8 +11,9 @@
 #include <string_view>
 
 const char* const TIM_ALPHA_NAMES[3] = {"black", "semi", "opaque"};
-const char* const TIM_TEXT_KEYS[TEXT_KEY_COUNT] = {"id",      "flag",  "clut",    "pixels",
-                                                   "palette", "alpha", "clutdata"};
+const char* const TIM_TEXT_KEYS[TEXT_KEY_COUNT] = {
+    "id",     "flag",    "clut",  "pixels", "palette", "alpha",    "clutdata", "clutlen",
+    "pixlen", "clutpad", "spare", "stp",    "dups",    "trailing", "clutfrom"};
 
 namespace {
 
@@ -79,6 +80,73 @@ bool parse_words(std::string_view v, std::vector<uint16_t>* out)
     return true;
 }
 
+bool parse_bytes(std::string_view v, uint64_t max, std::vector<uint8_t>* out)
+{
+    if (v.size() % 2 || v.size() / 2 > max)
+        return false;
+    out->resize(v.size() / 2);
+    for (size_t i = 0; i < out->size(); i++) {
+        int hi = hex_digit(v[2 * i]), lo = hex_digit(v[2 * i + 1]);
+        if (hi < 0 || lo < 0)
+            return false;
+        (*out)[i] = static_cast<uint8_t>(hi << 4 | lo);
+    }
+    return true;
+}
+
+// N,N,N...: decimal counts, each below 2^32.
+bool parse_runs(std::string_view v, std::vector<uint32_t>* out)
+{
+    out->clear();
+    while (!v.empty()) {
+        size_t comma = v.find(',');
+        uint32_t n = 0;
+        if (!parse_dec(v.substr(0, comma), UINT32_MAX, &n))
+            return false;
+        out->push_back(n);
+        v.remove_prefix(comma == std::string_view::npos ? v.size() : comma + 1);
+    }
+    return true;
+}
+
+// R:N,R:N...
+bool parse_dups(std::string_view v, std::vector<std::pair<uint8_t, uint32_t>>* out)
+{
+    out->clear();
+    while (!v.empty()) {
+        size_t comma = v.find(',');
+        std::string_view one = v.substr(0, comma);
+        size_t colon = one.find(':');
+        uint32_t rank = 0, n = 0;
+        if (colon == std::string_view::npos || !parse_dec(one.substr(0, colon), 255, &rank) ||
+            !parse_dec(one.substr(colon + 1), UINT32_MAX, &n))
+            return false;
+        out->push_back({static_cast<uint8_t>(rank), n});
+        v.remove_prefix(comma == std::string_view::npos ? v.size() : comma + 1);
+    }
+    return true;
+}
+
+void appendBytes(std::string& s, int key, const std::vector<uint8_t>& b)
+{
+    static const char HEX[] = "0123456789abcdef";
+    s += TIM_TEXT_KEYS[key];
+    s += '=';
+    for (unsigned v : b) {
+        s += HEX[v >> 4];
+        s += HEX[v & 15];
+    }
+    s += '\n';
+}
+
+void appendNumber(std::string& s, int key, uint64_t v)
+{
+    s += TIM_TEXT_KEYS[key];
+    s += '=';
+    s += std::to_string(v);
+    s += '\n';
+}
+
 bool alphaNamed(std::string_view v, tim_alpha* out)
 {
     for (int i = 0; i < 3; i++)
@@ -98,6 +166,13 @@ void appendRect(std::string& s, int key, uint32_t x, uint32_t y, uint32_t w, uin
 
 } // namespace
 
+uint64_t tim_text_clut_entries(const tim_text& t)
+{
+    if (t.has_clut_len)
+        return tim_clut_entries(t.flag & TIM_FLAG_MODE, t.clut_len);
+    return uint64_t{t.clut_w} * t.clut_h;
+}
+
 std::string tim_text_write(const tim_text& t)
 {
     char line[64];
@@ -106,7 +181,11 @@ std::string tim_text_write(const tim_text& t)
     std::string s = line;
     if (t.has_clut)
         appendRect(s, TEXT_CLUT, t.clut_x, t.clut_y, t.clut_w, t.clut_h);
+    if (t.has_clut && t.has_clut_len)
+        appendNumber(s, TEXT_CLUTLEN, t.clut_len);
     appendRect(s, TEXT_PIXELS, t.pix_x, t.pix_y, t.pix_w_units, t.pix_h);
+    if (t.has_pix_len)
+        appendNumber(s, TEXT_PIXLEN, t.pix_len);
     if (tim_palette_size(t.flag & TIM_FLAG_MODE) > 0) {
         std::snprintf(line, sizeof line, "%s=%u\n", TIM_TEXT_KEYS[TEXT_PALETTE], t.palette);
         s += line;
@@ -126,6 +205,40 @@ std::string tim_text_write(const tim_text& t)
                 s[at++] = HEX[w >> (12 - 4 * k) & 15];
         s += '\n';
     }
+    if (!t.clut_from.empty()) {
+        s += TIM_TEXT_KEYS[TEXT_CLUTFROM];
+        s += '=';
+        s += t.clut_from;
+        s += '\n';
+    }
+    if (!t.clut_pad.empty())
+        appendBytes(s, TEXT_CLUTPAD, t.clut_pad);
+    if (!t.spare.empty())
+        appendBytes(s, TEXT_SPARE, t.spare);
+    if (t.has_stp) {
+        s += TIM_TEXT_KEYS[TEXT_STP];
+        s += '=';
+        for (size_t i = 0; i < t.stp_runs.size(); i++) {
+            if (i)
+                s += ',';
+            s += std::to_string(t.stp_runs[i]);
+        }
+        s += '\n';
+    }
+    if (!t.dups.empty()) {
+        s += TIM_TEXT_KEYS[TEXT_DUPS];
+        s += '=';
+        for (size_t i = 0; i < t.dups.size(); i++) {
+            if (i)
+                s += ',';
+            s += std::to_string(t.dups[i].first);
+            s += ':';
+            s += std::to_string(t.dups[i].second);
+        }
+        s += '\n';
+    }
+    if (!t.trailing.empty())
+        appendBytes(s, TEXT_TRAILING, t.trailing);
     return s;
 }
 
@@ -149,7 +262,7 @@ bool tim_text_parse(const std::string& text, tim_text* out)
             continue;
         if (!seen.insert(key).second)
             return false;
-        uint16_t rect[4];
+        uint16_t rect[4] = {};
         bool ok = true;
         if (key == TIM_TEXT_KEYS[TEXT_ID]) {
             ok = parse_hex32(v, &t.id_word);
@@ -165,6 +278,28 @@ bool tim_text_parse(const std::string& text, tim_text* out)
             ok = parse_dec(v, MAX_FIELD, &t.palette);
         } else if (key == TIM_TEXT_KEYS[TEXT_ALPHA]) {
             ok = alphaNamed(v, &t.alpha);
+        } else if (key == TIM_TEXT_KEYS[TEXT_CLUTLEN]) {
+            ok = parse_dec(v, UINT32_MAX, &t.clut_len);
+            t.has_clut_len = true;
+        } else if (key == TIM_TEXT_KEYS[TEXT_PIXLEN]) {
+            ok = parse_dec(v, UINT32_MAX, &t.pix_len);
+            t.has_pix_len = true;
+        } else if (key == TIM_TEXT_KEYS[TEXT_CLUTPAD]) {
+            ok = parse_bytes(v, 1, &t.clut_pad);
+        } else if (key == TIM_TEXT_KEYS[TEXT_SPARE]) {
+            ok = parse_bytes(v, TIM_TEXT_MAX_BYTES, &t.spare);
+        } else if (key == TIM_TEXT_KEYS[TEXT_STP]) {
+            ok = parse_runs(v, &t.stp_runs);
+            t.has_stp = true;
+        } else if (key == TIM_TEXT_KEYS[TEXT_DUPS]) {
+            ok = parse_dups(v, &t.dups);
+        } else if (key == TIM_TEXT_KEYS[TEXT_CLUTFROM]) {
+            // A name beside the PNG: no folder, nothing a line could not hold.
+            ok = !v.empty() && v.size() < 256 && v.find('/') == std::string_view::npos &&
+                 v.find('\0') == std::string_view::npos && v != "." && v != "..";
+            t.clut_from = std::string(v);
+        } else if (key == TIM_TEXT_KEYS[TEXT_TRAILING]) {
+            ok = parse_bytes(v, TIM_TEXT_TRAILING_MAX, &t.trailing);
         } else {
             clutdata = v;
         }
@@ -180,10 +315,20 @@ bool tim_text_parse(const std::string& text, tim_text* out)
     if ((t.id_word & 0xFF) != TIM_ID || bpp == 0 ||
         t.has_clut != (seen.count(TIM_TEXT_KEYS[TEXT_CLUT]) != 0))
         return false;
-    uint64_t entries = uint64_t{t.clut_w} * t.clut_h;
+    if (t.has_clut_len && !t.has_clut)
+        return false;
+    // An odd length's last byte is the pad; an even one has none.
+    if (t.clut_pad.size() != (t.has_clut_len && tim_clut_sized(t.clut_len) ? t.clut_len % 2 : 0))
+        return false;
+    uint64_t entries = tim_text_clut_entries(t);
     t.has_clutdata = seen.count(TIM_TEXT_KEYS[TEXT_CLUTDATA]) != 0;
-    if (t.has_clutdata) {
-        if (!t.has_clut || clutdata.size() != 4 * entries || !parse_words(clutdata, &t.clutdata))
+    if (!t.clut_from.empty() && !t.has_clut)
+        return false;
+    if (!t.has_clutdata && !t.clut_from.empty()) {
+        // The CLUT is in the PNG named; the caller fetches it.
+    } else if (t.has_clutdata) {
+        // Fewer entries than the block's length says: the file ended inside the block.
+        if (!t.has_clut || clutdata.size() > 4 * entries || !parse_words(clutdata, &t.clutdata))
             return false;
     } else if (bpp >= 16 ? entries != 0 : entries > tim_palette_size(t.flag & TIM_FLAG_MODE)) {
         // Without clutdata every entry must be one that PLTE shows.

@@ -30,6 +30,7 @@ std::vector<uint8_t> tim_encode(const tim_image& t)
         put16(out, t.clut_h);
         for (uint16_t e : t.clut)
             put16(out, e);
+        out.insert(out.end(), t.clut_pad.begin(), t.clut_pad.end());
     }
     put32(out, t.pic_len_bytes.value_or(static_cast<uint32_t>(12 + t.data.size())));
     put16(out, t.pic_dx);
@@ -37,6 +38,7 @@ std::vector<uint8_t> tim_encode(const tim_image& t)
     put16(out, t.w_units);
     put16(out, t.h);
     out.insert(out.end(), t.data.begin(), t.data.end());
+    out.insert(out.end(), t.trailing.begin(), t.trailing.end());
     return out;
 }
 

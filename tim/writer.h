@@ -18,10 +18,12 @@ struct tim_image {
     uint16_t clut_dx = 0, clut_dy = 0, clut_w = 0, clut_h = 0;
     std::vector<uint16_t> clut;             // entries in the file's layout (tim_entry)
     std::optional<uint32_t> clut_len_bytes; // default: 12 + 2 per entry
+    std::vector<uint8_t> clut_pad;          // written after the entries (an odd length's byte)
     // Pixel block.
     uint16_t pic_dx = 0, pic_dy = 0, w_units = 0, h = 0;
     std::vector<uint8_t> data;             // the pixel data as stored, 2 x w_units bytes a row
     std::optional<uint32_t> pic_len_bytes; // default: 12 + data
+    std::vector<uint8_t> trailing;         // written after the pixel block
 };
 
 std::vector<uint8_t> tim_encode(const tim_image& t);

@@ -4,12 +4,17 @@
 #include "lib/pngimport.h"
 #include "lib/timimport.h"
 #include "options.h"
+#include "tim/layout.h"
+#include "tim/textchunk.h"
 
 #include "io/input.h"
+#include "io/names.h"
 #include "io/safefile.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -67,17 +72,63 @@ std::string parse_position(const std::string& s, std::array<uint16_t, 2>* out)
     return "";
 }
 
-bool read_whole(const std::string& path, std::vector<uint8_t>* bytes, std::string* why)
+// Decodes the PNG named (or standard input for "-"), read front to back up to its IEND and no
+// further, under PNGIMPORT_MAX_BYTES.
+bool read_png(const std::string& path, imported_png* png, std::string* why)
 {
     io_input in;
-    switch (io_open(path, 0, &in)) {
+    switch (io_open(path, path == "-" ? IO_STDIN : 0, &in)) {
     case IO_OK: break;
     case IO_FOLDER: *why = "is a folder"; return false;
     default: *why = std::string("couldn't open: ") + std::strerror(in.error); return false;
     }
+    bool ok = pngfile_import_stream(in.f, png, why);
+    io_close(&in);
+    return ok;
+}
+
+// A chunk that names the PNG beside it holding its CLUT (tim2png --all-cluts): that PNG's
+// clutdata joins this chunk, when it records the same TIM.
+bool fetch_clut(const std::string& in, imported_png* png, std::string* why)
+{
+    tim_text t;
+    if (!png->has_tim_text || !tim_text_parse(png->tim_text, &t) || t.clut_from.empty() ||
+        t.has_clutdata)
+        return true;
+    const std::string other = (fs::path(in).parent_path() / t.clut_from).string();
+    imported_png first;
+    tim_text u;
+    if (!read_png(other, &first, why)) {
+        *why = "its CLUT is recorded in " + io_shown_name(t.clut_from) + ": " + *why;
+        return false;
+    }
+    if (!first.has_tim_text || !tim_text_parse(first.tim_text, &u) || !u.has_clutdata ||
+        u.id_word != t.id_word || u.flag != t.flag || u.clut_w != t.clut_w ||
+        u.clut_h != t.clut_h || u.has_clut_len != t.has_clut_len || u.clut_len != t.clut_len) {
+        *why =
+            "its CLUT is recorded in " + io_shown_name(t.clut_from) + ", which records another TIM";
+        return false;
+    }
+    // The text up to its first line, then clutdata from the other chunk.
+    const std::string& ot = first.tim_text;
+    size_t at = ot.find("\nclutdata=");
+    size_t end = at == std::string::npos ? at : ot.find('\n', at + 1);
+    png->tim_text += ot.substr(at + 1, end == std::string::npos ? end : end - at);
+    if (png->tim_text.back() != '\n')
+        png->tim_text += '\n';
+    return true;
+}
+
+// The TIM named, whole, for --palette-from (at most what a TIM within the bounds takes).
+bool read_tim(const std::string& path, std::vector<uint8_t>* bytes, std::string* why)
+{
+    io_input in;
+    if (io_open(path, 0, &in) != IO_OK) {
+        *why = std::string("couldn't open: ") + std::strerror(in.error ? in.error : EISDIR);
+        return false;
+    }
     uint64_t total = 0;
-    bytes->reserve(static_cast<size_t>(in.size));
-    bool ok = io_read_bounded(in.f, UINT64_MAX, bytes, &total);
+    bool ok = io_read_bounded(in.f, 32 + 2 * TIM_MAX_PIXEL_BYTES, bytes, &total);
     io_close(&in);
     if (!ok)
         *why = "couldn't read";
@@ -100,13 +151,13 @@ const char* blocker(const tool_outputs& g, const std::string& out)
 
 void say(const std::string& name, const std::string& what)
 {
-    std::fprintf(stderr, "png2tim: %s: %s\n", name.c_str(), what.c_str());
+    std::fprintf(stderr, "png2tim: %s: %s\n", io_shown_name(name).c_str(), what.c_str());
 }
 
 std::string describe(const import_result& r, uint32_t width, uint32_t height)
 {
     const tim_image& t = r.tim;
-    std::string s = (r.bpp == 16 ? std::string("15") : std::to_string(r.bpp)) + "-bit, " +
+    std::string s = std::string(tim_mode_name(t.flags & TIM_FLAG_MODE)) + ", " +
                     std::to_string(width) + " x " + std::to_string(height) + " pixels at " +
                     std::to_string(t.pic_dx) + "," + std::to_string(t.pic_dy);
     if (t.flags & 8)
@@ -119,18 +170,16 @@ std::string describe(const import_result& r, uint32_t width, uint32_t height)
 
 bool convert(const job& j, tool_outputs* outputs, const import_options& opt, bool quiet)
 {
-    std::vector<uint8_t> bytes;
     std::string why;
-    if (!read_whole(j.in, &bytes, &why)) {
-        say(j.in, why);
-        return false;
-    }
     imported_png png;
-    if (!pngfile_import(bytes.data(), bytes.size(), &png, &why)) {
+    if (!read_png(j.in, &png, &why)) {
         say(j.in, why);
         return false;
     }
-    bytes = {};
+    if (!fetch_clut(j.in, &png, &why)) {
+        say(j.in, why);
+        return false;
+    }
     import_result r;
     bool ok = tim_from_png(png, opt, &r);
     if (!quiet)
@@ -140,12 +189,15 @@ bool convert(const job& j, tool_outputs* outputs, const import_options& opt, boo
         say(j.in, r.error);
         return false;
     }
-    why = blocker(*outputs, j.out);
+    why = j.out == "-" ? "" : blocker(*outputs, j.out);
     if (!why.empty()) {
         say(j.out, why + ": not written");
         return false;
     }
+    const uint32_t width = png.width, height = png.height;
+    png = imported_png{}; // at most the pixel bound and the output at once
     std::vector<uint8_t> tim = tim_encode(r.tim);
+    r.tim.data = {};
     errno = 0;
     if (!safe_write_file(j.out, [&](FILE* f) {
             return std::fwrite(tim.data(), 1, tim.size(), f) == tim.size();
@@ -154,10 +206,12 @@ bool convert(const job& j, tool_outputs* outputs, const import_options& opt, boo
                        (errno ? ": " + std::string(std::strerror(errno)) : ""));
         return false;
     }
-    outputs->wrote(j.out);
-    if (!quiet)
-        std::printf("%s -> %s: %s\n", j.in.c_str(), j.out.c_str(),
-                    describe(r, png.width, png.height).c_str());
+    if (j.out != "-")
+        outputs->wrote(j.out);
+    // Standard output may carry the TIM itself.
+    if (!quiet && j.out != "-")
+        std::printf("%s -> %s: %s\n", io_shown_name(j.in).c_str(), io_shown_name(j.out).c_str(),
+                    describe(r, width, height).c_str());
     return true;
 }
 
@@ -168,7 +222,7 @@ int main(int argc, char** argv)
     // Past a file size limit a write should fail and its temporary file be removed.
     std::signal(SIGXFSZ, SIG_IGN);
     std::vector<std::string> names;
-    std::string dir, org, clut;
+    std::string dir, org, clut, palette_from, black = "visible";
     import_options opt;
     bool quiet = false;
     const tool_command cmd{
@@ -189,14 +243,29 @@ int main(int argc, char** argv)
              .numbers = {4, 8, 16, 24}},
           {.names = "--quantize",
              .value = &opt.quantize,
-             .help = "reduce colours that do not fit a 4- or 8-bit palette"},
-          {.names = "--dither",
-             .value = &opt.dither,
-             .help = "dither while reducing colours",
-             .needs = "--quantize"},
+             .help = "colours the TIM's palette lacks take its nearest; without a layout, "
+                     "reduce colours that do not fit a 4- or 8-bit palette"},
+          {.names = "--dither", .value = &opt.dither, .help = "--quantize, dithering"},
+          {.names = "--extend",
+             .value = &opt.extend,
+             .help = "colours the TIM's palette lacks take entries no pixel uses",
+             .excludes = "--quantize"},
+          {.names = "--normalise",
+             .value = &opt.normalise,
+             .help = "lengths 12 + 2wh, flag bits 4-31 0, spare row bytes 0, nothing after the "
+                     "pixels"},
+          {.names = "--palette-from",
+             .value = &palette_from,
+             .help = "a PNG without a TIM chunk takes the layout and palette of this TIM "
+                     "(--clut N: palette N)"},
+          {.names = "--black",
+             .value = &black,
+             .help = "opaque black: visible (0x8000, the default) or transparent (0x0000)",
+             .choices = {"visible", "transparent"}},
           {.names = "--alpha-threshold",
              .value = &opt.alpha_threshold,
-             .help = "alpha below N is transparent (0x0000), the rest opaque, no STP",
+             .help = "alpha below N is transparent (0x0000), the rest opaque, no STP "
+                     "(default: 0-126 transparent, 127-254 STP, 255 opaque)",
              .min = 0,
              .max = 256},
           {.names = "--stp-black",
@@ -213,13 +282,49 @@ int main(int argc, char** argv)
           {.names = "--org",
              .value = &org,
              .help = "pixel block position X,Y in VRAM (16-bit units)"},
-          {.names = "--clut", .value = &clut, .help = "CLUT position X,Y in VRAM (16-bit units)"},
+          {.names = "--clut",
+             .value = &clut,
+             .help = "CLUT position X,Y in VRAM (16-bit units); N with --palette-from"},
           {.names = "-q,--quiet", .value = &quiet, .help = "print only failures"},
           }
     };
+    // Names after "--" are file names, "-" among them too; before it "-" is standard input or
+    // output. The parser keeps the names in order, those after "--" last.
+    size_t literal = 0;
+    for (int i = 1; i < argc; i++)
+        if (std::strcmp(argv[i], "--") == 0) {
+            literal = static_cast<size_t>(argc - i - 1);
+            break;
+        }
     int status = tool_parse(cmd, argc, argv);
     if (status >= 0)
         return status;
+    for (size_t i = names.size() - std::min(literal, names.size()); i < names.size(); i++)
+        if (names[i] == "-")
+            names[i] = "./-";
+    opt.quantize = opt.quantize || opt.dither;
+    opt.black_transparent = black == "transparent";
+    std::vector<uint8_t> layout;
+    if (!palette_from.empty()) {
+        // --clut N names its palette; X,Y stays a position.
+        if (!clut.empty() && clut.find(',') == std::string::npos) {
+            char* end = nullptr;
+            unsigned long n = std::strtoul(clut.c_str(), &end, 10);
+            if (!std::isdigit(static_cast<unsigned char>(clut[0])) || *end || n > 0xFFFF) {
+                std::fprintf(stderr, "png2tim: --clut N wanted with 0-65535, not '%s'\n%s",
+                             clut.c_str(), tool_usage(cmd).c_str());
+                return TOOL_USAGE;
+            }
+            opt.layout_palette = static_cast<uint32_t>(n);
+            clut.clear();
+        }
+        std::string why;
+        if (!read_tim(palette_from, &layout, &why)) {
+            say(palette_from, why);
+            return TOOL_FAILED;
+        }
+        opt.layout_tim = &layout;
+    }
     for (auto [text, field] : {
              std::pair{&org,  &opt.org },
              std::pair{&clut, &opt.clut}
@@ -234,11 +339,11 @@ int main(int argc, char** argv)
     }
 
     std::vector<job> jobs;
-    if (dir.empty() && names.size() == 2 && ends_with_tim(names[1]))
+    if (dir.empty() && names.size() == 2 && (ends_with_tim(names[1]) || names[1] == "-"))
         jobs.push_back({names[0], names[1]});
     else
         for (const std::string& n : names)
-            jobs.push_back({n, tim_name(n, dir)});
+            jobs.push_back({n, n == "-" ? "-" : tim_name(n, dir)}); // standard input: output
     if (!dir.empty()) {
         std::error_code ec;
         fs::create_directories(dir, ec);

@@ -2,13 +2,16 @@
 // viewer does, then writes the whole picture, not cut to the screen, as a PNG that keeps what
 // the file holds (indexes, palette, STP bits, 8-bit channels) and records its header in a text
 // chunk. Exit status: 0 every PNG written, 1 any input failed, 2 usage.
+#include "console.h"
 #include "lib/converter.h"
 #include "lib/outputs.h"
 #include "options.h"
 
-#include "io/pngfile.h"
+#include "io/names.h"
 #include "qivo.h"
 
+#include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -74,19 +77,24 @@ const char* refusal(const tool_outputs& g, const std::string& out)
     return nullptr;
 }
 
-bool writeOne(tool_outputs& g, const std::string& out, uint32_t palette, tim_alpha alpha)
+bool writeOne(tool_outputs& g, const std::string& in, const std::string& out, uint32_t palette,
+              tim_alpha alpha)
 {
-    if (const char* why = refusal(g, out)) {
-        std::printf(" : couldn't write %s [%s]\n", out.c_str(), why);
+    const std::string shown = io_shown_name(out);
+    if (const char* why = out == "-" ? nullptr : refusal(g, out)) {
+        std::printf(" : couldn't write %s [%s]\n", shown.c_str(), why);
         return false;
     }
+    if (!tool_recordable(in.c_str(), palette, alpha))
+        return false;
     if (!tool_savePNG(out, palette, alpha)) {
-        std::printf(" : couldn't write %s\n", out.c_str());
+        std::printf(" : couldn't write %s\n", shown.c_str());
         return false;
     }
-    g.wrote(out);
+    if (out != "-")
+        g.wrote(out);
     if (!tool_quiet)
-        std::printf(" : %s written\n", out.c_str());
+        std::printf(" : %s written\n", shown.c_str());
     return true;
 }
 
@@ -94,8 +102,12 @@ bool writeOne(tool_outputs& g, const std::string& out, uint32_t palette, tim_alp
 bool convertOne(const options& o, tool_outputs& g, const std::string& in, const std::string& out)
 {
     const char* name = in.c_str();
-    if (tool_readTIM(name) != LOAD_OK || !tool_exportable(name) || !tool_recordable(name))
+    if (tool_readTIM(name) != LOAD_OK || !tool_exportable(name))
         return false;
+    if (tool_trailing_cut() && !tool_quiet)
+        std::printf(" : more than %llu bytes after the pixel block [the first %llu kept]\n",
+                    static_cast<unsigned long long>(TIM_TEXT_TRAILING_MAX),
+                    static_cast<unsigned long long>(TIM_TEXT_TRAILING_MAX));
     uint32_t palettes = tool_palettes();
     if (o.clut_given && o.clut >= palettes) {
         tool_fail(" : no palette " + std::to_string(o.clut) + " [" + std::to_string(palettes) +
@@ -105,11 +117,18 @@ bool convertOne(const options& o, tool_outputs& g, const std::string& in, const 
     }
     if (o.all_cluts && palettes > 0) {
         bool ok = true;
-        for (uint32_t n = 0; n < palettes; n++)
-            ok = writeOne(g, pngName(o, in, "_clut" + std::to_string(n)), n, o.alpha) && ok;
+        const std::string first = pngName(o, in, "_clut0");
+        for (uint32_t n = 0; n < palettes; n++) {
+            // A large CLUT is recorded once, in palette 0's PNG; the others name it.
+            tool_share_clut(n == 0 ? "" : fs::path(first).filename().string());
+            ok = writeOne(g, in, pngName(o, in, "_clut" + std::to_string(n)), n, o.alpha) && ok;
+        }
+        tool_share_clut("");
         return ok;
     }
-    return writeOne(g, out.empty() ? pngName(o, in, "") : out, o.clut, o.alpha);
+    // Standard input without a PNG named: the PNG to standard output.
+    std::string to = !out.empty() ? out : in == "-" ? "-" : pngName(o, in, "");
+    return writeOne(g, in, to, o.clut, o.alpha);
 }
 
 } // namespace
@@ -150,12 +169,28 @@ int main(int argc, char** argv)
         "extension replaced by .png) or into the output folder. An input, or an\n"
         "existing file that is not a PNG, is never written over."
     };
+    // Names after "--" are file names, "-" among them too; before it "-" is standard input or
+    // output. The parser keeps the names in order, those after "--" last.
+    size_t literal = 0;
+    for (int i = 1; i < argc; i++)
+        if (std::strcmp(argv[i], "--") == 0) {
+            literal = static_cast<size_t>(argc - i - 1);
+            break;
+        }
     int parsed = tool_parse(cmd, argc, argv);
     if (parsed >= 0)
         return parsed;
+    for (size_t i = o.names.size() - std::min(literal, o.names.size()); i < o.names.size(); i++)
+        if (o.names[i] == "-")
+            o.names[i] = "./-";
     o.alpha = alpha == "semi" ? ALPHA_SEMI : alpha == "opaque" ? ALPHA_OPAQUE : ALPHA_BLACK;
 
-    bool named = o.names.size() == 2 && endsPNG(o.names[1]);
+    bool named = o.names.size() == 2 && (endsPNG(o.names[1]) || o.names[1] == "-");
+    // A PNG on standard output: the report goes to standard error.
+    bool to_stdout = (named && o.names[1] == "-") ||
+                     (!named && o.names.size() == 1 && o.names[0] == "-" && !o.all_cluts);
+    if (to_stdout)
+        tool_console(2);
     if (named && (o.all_cluts || !o.dir.empty()))
         return tool_usage_error(cmd, std::string(o.all_cluts ? "--all-cluts" : "--output-dir") +
                                          " names its own PNGs: give inputs only");
@@ -166,7 +201,7 @@ int main(int argc, char** argv)
         std::error_code ec;
         fs::create_directories(o.dir, ec);
         if (!fs::is_directory(o.dir, ec)) {
-            std::printf(" : couldn't make the folder [%s]\n", o.dir.c_str());
+            std::printf(" : couldn't make the folder [%s]\n", io_shown_name(o.dir).c_str());
             return TOOL_FAILED;
         }
     }

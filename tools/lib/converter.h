@@ -23,6 +23,10 @@ int tool_readTIM(const char* name, bool report = true);
 // The same from an open stream (memory, a pipe), left open; name is the name the lines give.
 int tool_readTIMf(FILE* f, const char* name, bool report = true);
 
+// The last file read has more bytes after its pixel block than the text chunk keeps
+// (TIM_TEXT_TRAILING_MAX).
+bool tool_trailing_cut(void);
+
 // Prints one failure line (see tool_quiet); names_file says it names the file already.
 void tool_fail(const std::string& line, const char* name, bool names_file = false);
 
@@ -39,9 +43,13 @@ void tool_palette(uint32_t n, uint16_t* words);
 // Makes palette n the one in TIMinfo.pal4 / pal8, where the viewer and the C export look.
 void tool_use_palette(uint32_t n);
 
-// False (after saying why) when the text chunk would have to record a CLUT block larger than
-// the pixel buffer bound.
-bool tool_recordable(const char* name);
+// False (after saying why) when the text chunk for this PNG would pass TIM_TEXT_MAX_BYTES.
+bool tool_recordable(const char* name, uint32_t palette = 0, tim_alpha alpha = ALPHA_BLACK);
+// --all-cluts: a CLUT of more than TOOL_SHARED_CLUT_ENTRIES entries is recorded whole only in
+// palette 0's PNG; the chunks written after tool_share_clut(NAME) name that PNG (clutfrom)
+// instead, so that the PNGs grow with the palettes, not with palettes x CLUT. "" ends it.
+constexpr uint32_t TOOL_SHARED_CLUT_ENTRIES = 4096;
+void tool_share_clut(const std::string& name);
 // The text chunk for the picture in TIMinfo.
 std::string tool_png_text(uint32_t palette, tim_alpha alpha);
 

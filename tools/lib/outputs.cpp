@@ -2,18 +2,9 @@
 #include "outputs.h"
 
 #include <cstdio>
-#include <filesystem>
 #include <sys/stat.h>
 
 namespace {
-
-// One name for every spelling of a path ("a.png", "./a.png").
-std::string key(const std::string& out)
-{
-    std::error_code ec;
-    std::filesystem::path p = std::filesystem::weakly_canonical(out, ec);
-    return ec ? out : p.string();
-}
 
 bool beginsWith(const std::string& path, const std::string& signature)
 {
@@ -41,7 +32,8 @@ tool_refusal tool_outputs::check(const std::string& out) const
     bool exists = stat(out.c_str(), &st) == 0;
     if (exists && inputs_.count({st.st_dev, st.st_ino}))
         return OUT_INPUT;
-    if (written_.count(key(out)))
+    // A file written in this run exists: its device and inode name it however it is spelt.
+    if (exists && written_.count({st.st_dev, st.st_ino}))
         return OUT_WRITTEN;
     if (!exists)
         return OUT_FREE;
@@ -54,5 +46,7 @@ tool_refusal tool_outputs::check(const std::string& out) const
 
 void tool_outputs::wrote(const std::string& out)
 {
-    written_.insert(key(out));
+    struct stat st;
+    if (stat(out.c_str(), &st) == 0)
+        written_.insert({st.st_dev, st.st_ino});
 }

@@ -38,5 +38,5 @@ class tool_outputs {
   private:
     std::string signature_;
     std::set<std::pair<dev_t, ino_t>> inputs_;
-    std::set<std::string> written_;
+    std::set<std::pair<dev_t, ino_t>> written_;
 };

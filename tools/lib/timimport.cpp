@@ -4,6 +4,7 @@
 
 #include "tim/colour.h"
 #include "tim/layout.h"
+#include "tim/record.h"
 
 #include <algorithm>
 #include <charconv>
@@ -16,6 +17,8 @@ namespace {
 constexpr uint16_t STP = TIM_STP;
 constexpr uint16_t DEFAULT_CLUT_Y = 480;
 constexpr uint64_t MAX_FIELD = 0xFFFF; // W and H are 16-bit header fields
+// Alpha below this is the word 0x0000, as the field's usual converter has it.
+constexpr uint8_t ALPHA_CLEAR_BELOW = 127;
 
 // Palette entries: 16 for 4-bit, 256 for 8-bit.
 unsigned palette_entries(unsigned bpp)
@@ -34,12 +37,18 @@ uint16_t word_with_options(const uint8_t* rgba, const import_options& o)
 {
     uint16_t c = colour15(rgba[0], rgba[1], rgba[2]);
     uint16_t w;
-    if (o.alpha_threshold >= 0)
-        w = rgba[3] < o.alpha_threshold ? 0 : (c ? c : STP);
-    else
+    bool opaque;
+    if (o.alpha_threshold >= 0) {
+        opaque = rgba[3] >= o.alpha_threshold;
+        w = opaque ? (c ? c : STP) : 0;
+    } else {
+        opaque = rgba[3] == 255;
         w = tim_word_of(rgba[0], rgba[1], rgba[2], rgba[3]);
+    }
     if (w == 0)
         return w;
+    if (o.black_transparent && opaque && !c)
+        return 0;
     if (o.stp_all && c)
         w |= STP;
     if (o.stp_black && !c)
@@ -134,36 +143,68 @@ bool text_fits(const tim_text& t, const imported_png& png)
 uint16_t tim_word_of(uint8_t r, uint8_t g, uint8_t b, uint8_t a)
 {
     uint16_t c = colour15(r, g, b);
-    if (a == 0)
+    if (a < ALPHA_CLEAR_BELOW)
         return 0;
     if (a < 255)
         return static_cast<uint16_t>(c | STP);
     return c ? c : STP;
 }
 
-bool tim_from_png(const imported_png& png, const import_options& o, import_result* r)
-{
-    *r = import_result{};
-    std::optional<tim_text> text;
-    if (png.has_tim_text) {
-        tim_text t;
-        if (!tim_text_parse(png.tim_text, &t))
-            r->notes.push_back("its TIM text chunk does not parse: ignored");
-        else if (!text_fits(t, png))
-            r->notes.push_back("its TIM text chunk describes another size: ignored");
-        else
-            text = std::move(t);
-    }
+namespace {
 
+// The smallest pixel mode that holds the picture exactly: an indexed PNG whose indices are all
+// below 16 is 4-bit, else 8-bit; a grey one of at most 16 levels 4-bit, of 256 8-bit; any other
+// 15-bit.
+unsigned smallest_bpp(const imported_png& png)
+{
+    if (png.indexed) {
+        uint8_t top = 0;
+        for (uint8_t i : png.pixels)
+            top = std::max(top, i);
+        return top < 16 ? 4 : 8;
+    }
+    if (png.grey) {
+        bool seen[256 * 2] = {};
+        unsigned n = 0;
+        for (size_t i = 0; i + 3 < png.pixels.size() && n <= 16; i += 4) {
+            unsigned k = png.pixels[i] * 2u + (png.pixels[i + 3] == 255);
+            n += !seen[k];
+            seen[k] = true;
+        }
+        return n <= 16 ? 4 : 8;
+    }
+    return 16;
+}
+
+// Where the blocks land, when the console could not use them so.
+void vram_notes(const tim_image& tim, import_result* r)
+{
+    if (tim.flags & TIM_FLAG_CLUT) {
+        if (tim.clut_dx % 16)
+            r->notes.push_back("CLUT x " + num(tim.clut_dx) +
+                               " is not a multiple of 16: the console cannot address it");
+        if (tim_outside_vram(tim.clut_dx, tim.clut_dy, tim.clut_w, tim.clut_h))
+            r->notes.push_back("the CLUT at " + num(tim.clut_dx) + "," + num(tim.clut_dy) + " (" +
+                               num(tim.clut_w) + " x " + num(tim.clut_h) +
+                               ") does not fit the 1024 x 512 VRAM");
+    }
+    if (tim_outside_vram(tim.pic_dx, tim.pic_dy, tim.w_units, tim.h))
+        r->notes.push_back("the pixels at " + num(tim.pic_dx) + "," + num(tim.pic_dy) + " (" +
+                           num(tim.w_units) + " x " + num(tim.h) +
+                           " units) do not fit the 1024 x 512 VRAM");
+}
+
+// A picture without a layout to keep: the PNG decides (an editor's PNG).
+bool from_picture(const imported_png& png, const import_options& o, import_result* r)
+{
+    std::optional<tim_text> text;
     const uint32_t width = png.width, height = png.height;
     const size_t count = size_t{width} * height;
     unsigned bpp = o.bpp;
     if (bpp == 0 && text)
         bpp = tim_bpp(text->flag & TIM_FLAG_MODE);
     if (bpp == 0)
-        bpp = png.indexed && png.palette.size() <= 16    ? 4
-              : png.indexed && png.palette.size() <= 256 ? 8
-                                                         : 16;
+        bpp = smallest_bpp(png);
     const bool layout = text && tim_bpp(text->flag & TIM_FLAG_MODE) == bpp;
     r->bpp = bpp;
     r->from_text = layout;
@@ -253,6 +294,9 @@ bool tim_from_png(const imported_png& png, const import_options& o, import_resul
             idx = png.pixels;
             for (size_t i = 0; i < png.palette.size() && i < entries; i++)
                 pal.push_back(word_with_options(png.palette[i].data(), o));
+            if (png.palette.size() > entries)
+                r->notes.push_back("PLTE entries " + num(entries) + "-" +
+                                   num(png.palette.size() - 1) + " dropped: no pixel uses them");
         } else {
             std::vector<uint16_t> words(count);
             for (size_t i = 0; i < count; i++)
@@ -325,18 +369,417 @@ bool tim_from_png(const imported_png& png, const import_options& o, import_resul
         tim.clut_dx = clut_pos[0], tim.clut_dy = clut_pos[1];
         tim.clut_w = clut_w, tim.clut_h = clut_h;
         tim.clut = std::move(clut);
-        if (tim.clut_dx % 16)
-            r->notes.push_back("CLUT x " + num(tim.clut_dx) +
-                               " is not a multiple of 16: the console cannot address it");
-        if (uint64_t{tim.clut_dx} + clut_w > TIM_VRAM_W ||
-            uint64_t{tim.clut_dy} + clut_h > TIM_VRAM_H)
-            r->notes.push_back("the CLUT at " + num(tim.clut_dx) + "," + num(tim.clut_dy) + " (" +
-                               num(clut_w) + " x " + num(clut_h) +
-                               ") does not fit the 1024 x 512 VRAM");
     }
-    if (org[0] + w_units > TIM_VRAM_W || org[1] + uint64_t{height} > TIM_VRAM_H)
-        r->notes.push_back("the pixels at " + num(org[0]) + "," + num(org[1]) + " (" +
-                           num(w_units) + " x " + num(height) +
-                           " units) do not fit the 1024 x 512 VRAM");
+    vram_notes(tim, r);
     return true;
+}
+
+// --- A layout to keep: the text chunk, or the TIM given ----------------------------------------
+
+// The layout of a TIM's bytes as a text chunk would record it (no bytes after the pixel block,
+// no spare bytes: those belong to its own pixels). False with *error when it is no TIM of modes
+// 0-3 or has no palette n.
+bool text_of_tim(const std::vector<uint8_t>& b, uint32_t n, tim_text* t, std::string* error)
+{
+    tim_record rec = tim_describe(b.data(), b.size());
+    if (!tim_is_tim(b.data(), b.size()) || tim_bpp(rec.mode) == 0 || b.size() < 8) {
+        *error = "--palette-from: not a TIM of a pixel mode 0-3";
+        return false;
+    }
+    t->id_word = tim_le32(b.data());
+    t->flag = rec.flag;
+    t->has_clut = rec.clut.has_value();
+    if (t->has_clut) {
+        const tim_block& c = *rec.clut;
+        t->clut_x = c.x, t->clut_y = c.y, t->clut_w = c.w, t->clut_h = c.h;
+        t->clut_len = c.length;
+        t->has_clut_len = c.length != tim_block_bytes(c.w, c.h);
+        t->has_clutdata = true;
+        for (uint64_t i = 0; i < rec.entries; i++) {
+            uint64_t at = c.offset + TIM_BLOCK_HEADER_BYTES + 2 * i;
+            if (at + 2 > b.size())
+                break;
+            t->clutdata.push_back(static_cast<uint16_t>(tim_le16(&b[at])));
+        }
+        if (tim_clut_sized(c.length) && c.length % 2) {
+            uint64_t at = c.offset + c.length - 1;
+            t->clut_pad.push_back(at < b.size() ? b[at] : 0);
+        }
+    }
+    t->pix_x = rec.pixels.x, t->pix_y = rec.pixels.y;
+    t->pix_w_units = rec.pixels.w, t->pix_h = rec.pixels.h;
+    t->pix_len = rec.pixels.length;
+    t->has_pix_len = rec.pixels.length != tim_block_bytes(rec.pixels.w, rec.pixels.h);
+    t->palette = n;
+    t->alpha = ALPHA_BLACK;
+    if (tim_palette_size(rec.mode) > 0 && n >= rec.palettes) {
+        *error = "--palette-from: no palette " + num(n) + " [" + num(rec.palettes) + " palettes]";
+        return false;
+    }
+    return true;
+}
+
+// The PNG's colour of a palette word as tim2png shows it: R, G, B and the alpha of the mode,
+// packed; with ALPHA_OPAQUE the alpha is left out (the PNG has none).
+uint32_t shown_key(uint16_t w, tim_alpha alpha)
+{
+    uint32_t rgb = uint32_t{tim_level8(tim_red5(w))} | uint32_t{tim_level8(tim_green5(w))} << 8 |
+                   uint32_t{tim_level8(tim_blue5(w))} << 16;
+    if (alpha == ALPHA_OPAQUE)
+        return rgb | 0xFF000000u;
+    uint32_t a = (w & 0xFFFF) == 0     ? 0
+                 : !(w & STP)          ? 255
+                 : alpha == ALPHA_SEMI ? 128
+                 : (w & 0x7FFF)        ? 254
+                                       : 255;
+    return rgb | a << 24;
+}
+
+uint32_t pixel_key(const uint8_t* c, tim_alpha alpha)
+{
+    uint32_t a = alpha == ALPHA_OPAQUE ? 255 : c[3];
+    return uint32_t{c[0]} | uint32_t{c[1]} << 8 | uint32_t{c[2]} << 16 | a << 24;
+}
+
+std::string hex_colour(uint32_t key, bool with_alpha)
+{
+    char s[16];
+    std::snprintf(s, sizeof s, with_alpha ? "#%02x%02x%02x%02x" : "#%02x%02x%02x", key & 255,
+                  key >> 8 & 255, key >> 16 & 255, key >> 24);
+    return s;
+}
+
+// Maps every pixel to an index of the TIM's palette (entries base.. of clut), never the other
+// way round: the TIM's indices and every other palette stay as they are.
+bool map_to_palette(const imported_png& png, const import_options& o, const tim_text& text,
+                    bool sized, unsigned entries, std::vector<uint16_t>* clut,
+                    std::vector<uint8_t>* idx, import_result* r)
+{
+    const tim_alpha alpha = text.alpha;
+    const size_t base = size_t{text.palette} * entries;
+    const size_t count = size_t{png.width} * png.height;
+    // The palette as the PNG showed it: each key with its indices, lowest first.
+    std::map<uint32_t, std::vector<uint8_t>> at;
+    std::vector<uint32_t> keys(entries);
+    auto rebuild = [&] {
+        at.clear();
+        for (unsigned i = 0; i < entries; i++) {
+            uint16_t w = base + i < clut->size() ? (*clut)[base + i] : 0;
+            keys[i] = shown_key(w, alpha);
+            at[keys[i]].push_back(static_cast<uint8_t>(i));
+        }
+    };
+    rebuild();
+    // The chunk's record of which index each pixel of a shared colour used.
+    std::vector<uint8_t> ranks;
+    bool ranks_known = sized && !o.layout_tim;
+    if (sized && !text.dups.empty()) {
+        for (auto [rank, n] : text.dups) {
+            if (ranks.size() + n > count)
+                break;
+            ranks.insert(ranks.end(), n, rank);
+        }
+        if (ranks.size() != count)
+            ranks.clear(), ranks_known = false;
+    }
+
+    // An indexed PNG whose PLTE still shows the palette entry for entry gives the index itself;
+    // one re-sorted or edited does not (a colour may then stand where a twin of it stood).
+    bool same_order = png.indexed && png.palette.size() <= entries;
+    for (size_t j = 0; same_order && j < png.palette.size(); j++)
+        same_order = pixel_key(png.palette[j].data(), alpha) == keys[j];
+
+    idx->assign(count, 0);
+    std::vector<bool> used(entries, false);
+    std::map<uint32_t, size_t> unknown; // key -> first pixel
+    std::vector<uint32_t> unknown_order;
+    uint64_t guessed = 0;
+    for (size_t k = 0; k < count; k++) {
+        const uint8_t* c = rgba_at(png, k);
+        uint32_t key = pixel_key(c, alpha);
+        auto it = at.find(key);
+        if (it == at.end()) {
+            if (unknown.emplace(key, k).second)
+                unknown_order.push_back(key);
+            continue;
+        }
+        const std::vector<uint8_t>& cands = it->second;
+        uint8_t pick = cands[0];
+        if (cands.size() > 1) {
+            if (same_order)
+                pick = png.pixels[k];
+            else if (!ranks.empty() && ranks[k] < cands.size())
+                pick = cands[ranks[k]];
+            else if (!ranks_known)
+                guessed++;
+        }
+        (*idx)[k] = pick;
+        used[pick] = true;
+    }
+    if (guessed)
+        r->notes.push_back(num(guessed) + " pixels of a colour at several indices of palette " +
+                           num(text.palette) + " took the lowest of them");
+    if (unknown.empty())
+        return true;
+
+    size_t first = unknown[unknown_order[0]];
+    if (!o.quantize && !o.extend) {
+        r->error = num(unknown.size()) + (unknown.size() == 1 ? " colour is" : " colours are") +
+                   " not in palette " + num(text.palette) + " of the TIM (the first at " +
+                   num(first % png.width) + "," + num(first / png.width) +
+                   "): --quantize takes the nearest, --extend adds them";
+        return false;
+    }
+    std::map<uint32_t, uint8_t> chosen;
+    if (o.extend) {
+        // Unused entries of the palette, lowest first, that the block holds.
+        std::vector<uint8_t> spare;
+        for (unsigned i = 0; i < entries; i++)
+            if (!used[i] && base + i < clut->size())
+                spare.push_back(static_cast<uint8_t>(i));
+        if (spare.size() < unknown.size()) {
+            r->error = "--extend: " + num(unknown.size()) + " new colours, palette " +
+                       num(text.palette) + " has " + num(spare.size()) + " unused entries";
+            return false;
+        }
+        for (size_t n = 0; n < unknown_order.size(); n++) {
+            uint32_t key = unknown_order[n];
+            uint8_t i = spare[n];
+            uint16_t w =
+                tim_word_of(static_cast<uint8_t>(key), static_cast<uint8_t>(key >> 8),
+                            static_cast<uint8_t>(key >> 16), static_cast<uint8_t>(key >> 24));
+            (*clut)[base + i] = w;
+            chosen[key] = i;
+            r->notes.push_back("new colour " + hex_colour(key, alpha != ALPHA_OPAQUE) +
+                               " as entry " + num(i) + " of palette " + num(text.palette));
+        }
+    } else {
+        // The nearest colour of the palette (alpha counted too), the lowest index on a tie.
+        for (uint32_t key : unknown_order) {
+            uint64_t best = UINT64_MAX;
+            uint8_t pick = 0;
+            for (unsigned i = 0; i < entries; i++) {
+                uint64_t d = 0;
+                for (int s = 0; s < 32; s += 8) {
+                    int64_t e = int64_t{key >> s & 255} - int64_t{keys[i] >> s & 255};
+                    d += static_cast<uint64_t>(e * e);
+                }
+                if (d < best)
+                    best = d, pick = static_cast<uint8_t>(i);
+            }
+            chosen[key] = pick;
+        }
+        r->notes.push_back(num(unknown.size()) + " colours not in palette " + num(text.palette) +
+                           " took the nearest of it");
+    }
+    for (size_t k = 0; k < count; k++) {
+        uint32_t key = pixel_key(rgba_at(png, k), alpha);
+        auto it = chosen.find(key);
+        if (it != chosen.end())
+            (*idx)[k] = it->second;
+    }
+    return true;
+}
+
+// A PNG with a layout to keep: the chunk's (or the TIM's) mode, positions, header words and
+// CLUT block, and, when the size still matches, every byte the chunk records.
+bool from_layout(const imported_png& png, const import_options& o, const tim_text& text,
+                 import_result* r)
+{
+    const uint32_t width = png.width, height = png.height;
+    const uint32_t mode = text.flag & TIM_FLAG_MODE;
+    const unsigned bpp = tim_bpp(mode);
+    const bool sized = text_fits(text, png);
+    r->bpp = bpp;
+    r->from_text = true;
+    if (!sized)
+        r->notes.push_back(std::string(o.layout_tim ? "the TIM given" : "its TIM text chunk") +
+                           " describes " + num(tim_width_px(mode, text.pix_w_units)) + " x " +
+                           num(text.pix_h) + " pixels, the picture is " + num(width) + " x " +
+                           num(height) + ": the layout kept, the size the picture's");
+
+    uint64_t w_units = text.pix_w_units;
+    if (!sized)
+        switch (bpp) {
+        case 4: w_units = (uint64_t{width} + 3) / 4; break;
+        case 8: w_units = (uint64_t{width} + 1) / 2; break;
+        case 16: w_units = width; break;
+        default: w_units = (3 * uint64_t{width} + 1) / 2; break;
+        }
+    if (w_units > MAX_FIELD || height > MAX_FIELD) {
+        r->error = "a picture of " + num(width) + " x " + num(height) +
+                   " pixels is larger than a TIM holds (65535 x 65535 units)";
+        return false;
+    }
+    const uint64_t row_bytes = 2 * w_units;
+    const uint64_t data_bytes = row_bytes * height;
+    if (data_bytes > TIM_MAX_PIXEL_BYTES) {
+        r->error = "the pixel block would be larger than the " + num(TIM_MAX_PIXEL_BYTES >> 20) +
+                   " MiB pixel bound";
+        return false;
+    }
+    if (o.transparent_index >= 0 && bpp > 8) {
+        r->error =
+            std::string("--transparent-index needs a palette: the TIM is ") + tim_mode_name(mode);
+        return false;
+    }
+
+    tim_image& tim = r->tim;
+    tim.id = static_cast<uint8_t>(text.id_word);
+    tim.version = static_cast<uint8_t>(text.id_word >> 8);
+    tim.id_high = static_cast<uint16_t>(text.id_word >> 16);
+    tim.flags = o.normalise ? text.flag & 15 : text.flag;
+    std::array<uint16_t, 2> org = o.org.value_or(std::array<uint16_t, 2>{text.pix_x, text.pix_y});
+    tim.pic_dx = org[0], tim.pic_dy = org[1];
+    tim.w_units = static_cast<uint16_t>(w_units), tim.h = static_cast<uint16_t>(height);
+    if (sized && text.has_pix_len && !o.normalise)
+        tim.pic_len_bytes = text.pix_len;
+
+    std::vector<uint16_t> clut;
+    if (text.has_clut) {
+        std::array<uint16_t, 2> at =
+            o.clut.value_or(std::array<uint16_t, 2>{text.clut_x, text.clut_y});
+        tim.clut_dx = at[0], tim.clut_dy = at[1];
+        tim.clut_w = text.clut_w, tim.clut_h = text.clut_h;
+        const uint64_t rect = uint64_t{text.clut_w} * text.clut_h;
+        if (text.has_clutdata) {
+            clut = text.clutdata;
+        } else {
+            // A chunk of a palette the PLTE shows whole (tim2png before it recorded every
+            // entry): the PLTE is the palette.
+            clut.assign(static_cast<size_t>(rect), 0);
+            if (png.indexed)
+                for (size_t i = 0; i < png.palette.size() && i < clut.size(); i++)
+                    clut[i] = word_with_options(png.palette[i].data(), o);
+        }
+        if (o.normalise || !text.has_clut_len) {
+            if (clut.size() != rect && text.has_clut_len)
+                r->notes.push_back("CLUT entries past its " + num(text.clut_w) + " x " +
+                                   num(text.clut_h) + " dropped (--normalise)");
+            clut.resize(static_cast<size_t>(rect), 0);
+        } else {
+            tim.clut_len_bytes = text.clut_len;
+            tim.clut_pad = text.clut_pad;
+        }
+    }
+
+    tim.data.assign(static_cast<size_t>(data_bytes), 0);
+    const size_t count = size_t{width} * height;
+    if (bpp == 24) {
+        for (uint32_t y = 0; y < height; y++)
+            for (uint32_t x = 0; x < width; x++) {
+                const uint8_t* c = rgba_at(png, size_t{y} * width + x);
+                std::copy(c, c + 3, &tim.data[size_t{y} * row_bytes + 3 * size_t{x}]);
+            }
+        const uint64_t used = 3 * uint64_t{width};
+        if (sized && !o.normalise && !text.spare.empty()) {
+            size_t k = 0;
+            for (uint32_t y = 0; y < height; y++)
+                for (uint64_t x = used; x < row_bytes && k < text.spare.size(); x++)
+                    tim.data[static_cast<size_t>(y * row_bytes + x)] = text.spare[k++];
+        }
+    } else if (bpp == 16) {
+        // The mask of STP bits, when the chunk holds one for this size.
+        std::vector<uint32_t> runs;
+        bool opaque_mask = sized && text.alpha == ALPHA_OPAQUE;
+        if (opaque_mask)
+            runs = text.stp_runs;
+        size_t run = 0;
+        uint64_t left = runs.empty() ? UINT64_MAX : runs[0];
+        bool stp = false;
+        for (size_t i = 0; i < count; i++) {
+            const uint8_t* c = rgba_at(png, i);
+            uint16_t w;
+            if (opaque_mask) {
+                while (left == 0 && run + 1 < runs.size())
+                    left = runs[++run], stp = !stp;
+                if (left > 0 && left != UINT64_MAX)
+                    left--;
+                w = static_cast<uint16_t>(colour15(c[0], c[1], c[2]) | (stp ? STP : 0));
+            } else {
+                w = word_with_options(c, o);
+            }
+            tim.data[2 * i] = static_cast<uint8_t>(w);
+            tim.data[2 * i + 1] = static_cast<uint8_t>(w >> 8);
+        }
+    } else {
+        const unsigned entries = palette_entries(bpp);
+        std::vector<uint8_t> idx;
+        bool plte_is_palette = !text.has_clutdata && png.indexed &&
+                               std::all_of(png.pixels.begin(), png.pixels.end(),
+                                           [&](uint8_t i) { return i < entries; });
+        if (plte_is_palette)
+            idx = png.pixels;
+        else if (!map_to_palette(png, o, text, sized, entries, &clut, &idx, r))
+            return false;
+        if (o.transparent_index >= 0) {
+            size_t at = size_t{text.palette} * entries + static_cast<size_t>(o.transparent_index);
+            if (static_cast<unsigned>(o.transparent_index) >= entries || at >= clut.size()) {
+                r->error = "--transparent-index " +
+                           num(static_cast<unsigned>(o.transparent_index)) +
+                           " is beyond the palette";
+                return false;
+            }
+            clut[at] = 0;
+        }
+        for (uint32_t y = 0; y < height; y++)
+            for (uint32_t x = 0; x < width; x++) {
+                uint8_t v = idx[size_t{y} * width + x];
+                size_t at = static_cast<size_t>(y * row_bytes);
+                if (bpp == 8)
+                    tim.data[at + x] = v;
+                else
+                    tim.data[at + x / 2] |= static_cast<uint8_t>((v & 15) << (x % 2 ? 4 : 0));
+            }
+    }
+    tim.clut = std::move(clut);
+    if (!o.normalise)
+        tim.trailing = text.trailing;
+    else if (!text.trailing.empty())
+        r->notes.push_back(num(text.trailing.size()) +
+                           " bytes after the pixel block dropped (--normalise)");
+    vram_notes(tim, r);
+    return true;
+}
+
+} // namespace
+
+bool tim_from_png(const imported_png& png, const import_options& o, import_result* r)
+{
+    *r = import_result{};
+    if (!png.text_note.empty())
+        r->notes.push_back(png.text_note);
+    std::optional<tim_text> text;
+    if (png.has_tim_text) {
+        tim_text t;
+        if (tim_text_parse(png.tim_text, &t))
+            text = std::move(t);
+        else
+            r->notes.push_back("its TIM text chunk does not parse: ignored");
+    }
+    if (!text && o.layout_tim) {
+        tim_text t;
+        if (!text_of_tim(*o.layout_tim, o.layout_palette, &t, &r->error))
+            return false;
+        text = std::move(t);
+    }
+    if (text && o.bpp && o.bpp != tim_bpp(text->flag & TIM_FLAG_MODE)) {
+        r->notes.push_back(std::string("--bpp ") + num(o.bpp) + ": the " +
+                           tim_mode_name(text->flag & TIM_FLAG_MODE) +
+                           " layout is not kept, its positions are");
+        // Another pixel mode: the positions still say where the picture belongs.
+        import_options moved = o;
+        if (!moved.org)
+            moved.org = std::array<uint16_t, 2>{text->pix_x, text->pix_y};
+        if (!moved.clut && text->has_clut)
+            moved.clut = std::array<uint16_t, 2>{text->clut_x, text->clut_y};
+        return from_picture(png, moved, r);
+    }
+    if (text && !text->clut_from.empty() && !text->has_clutdata) {
+        r->error = "its CLUT is recorded in " + text->clut_from + " beside it, not given";
+        return false;
+    }
+    if (text)
+        return from_layout(png, o, *text, r);
+    return from_picture(png, o, r);
 }
