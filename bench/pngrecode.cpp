@@ -9,6 +9,7 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <png.h>
 #include <string>
@@ -93,7 +94,7 @@ void rows_fn(void* ctx, uint32_t y, uint8_t* row)
 
 bool save_libpng(const std::string& path, const picture& pic)
 {
-    if (pic.im.has_key || pic.im.color == PNGW_GREY)
+    if (pic.im.color == PNGW_GREY)
         return false; // not what tim2png writes
     pngfile_info info;
     info.width = pic.im.width, info.height = pic.im.height;
@@ -103,6 +104,8 @@ bool save_libpng(const std::string& path, const picture& pic)
     info.bit_depth = pic.im.bit_depth;
     info.plte = pic.im.plte, info.plte_entries = pic.im.plte_entries;
     info.trns = pic.im.trns, info.trns_entries = pic.im.trns_entries;
+    info.has_key = pic.im.has_key;
+    std::copy(pic.im.key, pic.im.key + 3, info.key);
     info.text_key = pic.im.text_key, info.text = pic.im.text;
     return pngfile_save(path, info, rows_fn, const_cast<picture*>(&pic));
 }

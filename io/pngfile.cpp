@@ -53,6 +53,11 @@ bool pngfile_write(FILE* f, const pngfile_info& info, pngfile_row_fn row, void* 
         if (info.trns_entries > 0)
             png_set_tRNS(png, pi, info.trns, info.trns_entries, nullptr);
     }
+    if (info.color == PNGFILE_RGB && info.has_key) {
+        png_color_16 c{};
+        c.red = info.key[0], c.green = info.key[1], c.blue = info.key[2];
+        png_set_tRNS(png, pi, nullptr, 0, &c);
+    }
     if (!key.empty()) {
         png_text t{};
         t.compression = text.size() > PNGFILE_TEXT_PLAIN ? PNG_TEXT_COMPRESSION_zTXt
