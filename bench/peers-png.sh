@@ -38,5 +38,9 @@ size "pictures" "$(bytes png/*)" "$(bytes opt/*)"
 size "1000 TIMs" "$(bytes bpng/*)" "$(bytes bopt/*)"
 size "all" "$(($(bytes png/*) + $(bytes bpng/*)))" "$(($(bytes opt/*) + $(bytes bopt/*)))" 1
 
-ratio "tim2png / mogrify, 1000" "$(cpu "$build/tools/tim2png" -q -o t2p batch/*.tim)" \
-    "$(cpu "$mogrify" -path mog -format png batch/*.tim)" 0.25
+# Each run into an empty folder, both sides: replacing files that exist costs tim2png more than
+# mogrify (a temporary renamed over each, where mogrify writes over it in place).
+ratio "tim2png / mogrify, 1000" \
+    "$(cpu sh -c 'rm -rf t2p && exec "$0" -q -o t2p batch/*.tim' "$build/tools/tim2png")" \
+    "$(cpu sh -c 'rm -rf mog && mkdir mog && exec "$0" -path mog -format png batch/*.tim' \
+        "$mogrify")" 0.25

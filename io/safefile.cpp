@@ -5,7 +5,9 @@
 // limit too; mkstemp's O_EXCL keeps it unique. While it exists, SIGINT, SIGTERM and SIGHUP
 // remove it before the disposition that was there takes over (by default the process ends
 // by the signal, status 128 + signal): the handler touches only a static path and calls
-// unlink, sigaction and raise, all async-signal-safe.
+// unlink, sigaction and raise, all async-signal-safe. The handlers go in at the first write
+// and stay (a batch of a thousand PNGs would otherwise spend a third of its system time on
+// them); outside a write they only hand the signal on.
 #include "safefile.h"
 
 #include <cerrno>
@@ -26,7 +28,7 @@ constexpr int NSIGNALS = sizeof SIGNALS / sizeof SIGNALS[0];
 char tmpPath[PATH_MAX + 64];
 volatile sig_atomic_t tmpLive;
 struct sigaction previous[NSIGNALS];
-bool caught[NSIGNALS]; // a handler of ours is installed for SIGNALS[i]
+volatile sig_atomic_t installed; // our handlers are in place (until one of them has run)
 
 void onSignal(int sig)
 {
@@ -34,12 +36,12 @@ void onSignal(int sig)
         unlink(tmpPath);
         tmpLive = 0;
     }
-    for (int i = 0; i < NSIGNALS; i++) {
-        if (SIGNALS[i] == sig) {
-            sigaction(sig, &previous[i], nullptr);
-            caught[i] = false;
-        }
-    }
+    // The dispositions that were there take over again, all three: a later write puts ours
+    // back if the process goes on.
+    for (int i = 0; i < NSIGNALS; i++)
+        if (previous[i].sa_handler != SIG_IGN)
+            sigaction(SIGNALS[i], &previous[i], nullptr);
+    installed = 0;
     // Delivered at once (SA_NODEFER): the default ends the process, a handler runs.
     raise(sig);
 }
@@ -54,26 +56,38 @@ sigset_t blockSignals()
     return old;
 }
 
-// Handlers for the signals not ignored (a program started under nohup keeps its SIGHUP off).
+// Handlers for the signals not ignored (a program started under nohup keeps its SIGHUP off),
+// once: later calls find them in place.
 void catchSignals()
 {
+    if (installed)
+        return;
+    installed = 1;
     for (int i = 0; i < NSIGNALS; i++) {
-        caught[i] = false;
-        if (sigaction(SIGNALS[i], nullptr, &previous[i]) != 0 || previous[i].sa_handler == SIG_IGN)
+        if (sigaction(SIGNALS[i], nullptr, &previous[i]) != 0) {
+            previous[i].sa_handler = SIG_IGN; // left alone, as an ignored one is
+            continue;
+        }
+        if (previous[i].sa_handler == SIG_IGN)
             continue;
         struct sigaction sa {};
         sa.sa_handler = onSignal;
         sigemptyset(&sa.sa_mask);
         sa.sa_flags = SA_NODEFER;
-        caught[i] = sigaction(SIGNALS[i], &sa, nullptr) == 0;
+        sigaction(SIGNALS[i], &sa, nullptr);
     }
 }
 
-void releaseSignals()
+// The process's file mode mask, read once: umask can only be read by setting it, which races
+// with another thread's create.
+mode_t fileMask()
 {
-    for (int i = 0; i < NSIGNALS; i++)
-        if (caught[i])
-            sigaction(SIGNALS[i], &previous[i], nullptr);
+    static const mode_t mask = [] {
+        mode_t m = umask(0);
+        umask(m);
+        return m;
+    }();
+    return mask;
 }
 
 // "-" goes to file descriptor 1 in binary, whatever stdio's stdout has become (the viewer's
@@ -131,9 +145,7 @@ bool safe_write_file(const std::string& path, const std::function<bool(FILE*)>& 
     sigprocmask(SIG_SETMASK, &old, nullptr);
 
     // mkstemp makes the file private; give it the mode a plain create would.
-    mode_t mask = umask(0);
-    umask(mask);
-    bool ok = fchmod(fd, 0666 & ~mask) == 0;
+    bool ok = fchmod(fd, 0666 & ~fileMask()) == 0;
 
     FILE* f = nullptr;
     if (ok && open) {
@@ -162,7 +174,6 @@ bool safe_write_file(const std::string& path, const std::function<bool(FILE*)>& 
     tmpLive = 0;
     if (!ok)
         unlink(tmp.c_str());
-    releaseSignals();
     errno = e;
     return ok;
 }
