@@ -6,10 +6,10 @@
 #include "io/pngfile.h"
 #include "io/pngwrite.h"
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
-#include <algorithm>
 #include <cstring>
 #include <png.h>
 #include <string>

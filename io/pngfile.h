@@ -26,8 +26,8 @@ struct pngfile_info {
     int trns_entries = 0;          // 0 (no tRNS chunk) to plte_entries
     bool has_key = false;          // RGB: tRNS names the one transparent colour, key
     uint16_t key[3] = {0, 0, 0};
-    std::string text_key;          // one text chunk before IDAT when the key is set
-    std::string text;              // tEXt, or zTXt when longer than PNGFILE_TEXT_PLAIN
+    std::string text_key; // one text chunk before IDAT when the key is set
+    std::string text;     // tEXt, or zTXt when longer than PNGFILE_TEXT_PLAIN
 };
 constexpr size_t PNGFILE_TEXT_PLAIN = 1024;
 

@@ -489,9 +489,9 @@ int main(int argc, char** argv)
         "checked, a picture, a raw dump, a TIM cut out of it.",
         {
           {.names = "FILE",
-           .value = &s.files,
-           .help = "TIM files (- for standard input)",
-           .may_omit = true},
+             .value = &s.files,
+             .help = "TIM files (- for standard input)",
+             .may_omit = true},
           {.names = "-o,--output",
              .value = &s.out,
              .help = "the picture (PNG, RGB), or with --extract the TIM (- for standard output)",
