@@ -189,6 +189,23 @@ std::string check(const tool_command& cmd, std::vector<std::string>& args)
         return typed + " needs a value" + (w.empty() ? "" : ": " + w);
     };
 
+    // The value of o, written in the same word after prefix (joined) or the next word: checked,
+    // and put back in the form it was checked in (numbers as plain digits).
+    auto takeValue = [&](const tool_option& o, const std::string& typed, size_t& i,
+                         const std::string* joined, const std::string& prefix) -> std::string {
+        if (joined) {
+            std::string value = *joined;
+            if (std::string why = wrongValue(o, typed, value); !why.empty())
+                return why;
+            args[i] = prefix + value;
+            return "";
+        }
+        if (i + 1 < args.size() && (args[i + 1] == "-" || args[i + 1][0] != '-' ||
+                                    (isNumber(o) && looksNumber(args[i + 1]))))
+            return wrongValue(o, typed, args[++i]);
+        return needsValue(o, typed);
+    };
+
     bool rest = false;
     for (size_t i = 0; i < args.size(); i++) {
         const std::string& a = args[i];
@@ -213,21 +230,13 @@ std::string check(const tool_command& cmd, std::vector<std::string>& args)
                     return typed + " takes no value";
                 continue;
             }
-            std::string* value;
-            std::string joined;
-            if (eq != std::string::npos && eq + 1 < a.size())
-                value = &(joined = a.substr(eq + 1));
-            else if (eq != std::string::npos)
+            if (eq != std::string::npos && eq + 1 == a.size())
                 return needsValue(*o, typed);
-            else if (i + 1 < args.size() && (args[i + 1] == "-" || args[i + 1][0] != '-' ||
-                                             (isNumber(*o) && looksNumber(args[i + 1]))))
-                value = &args[++i];
-            else
-                return needsValue(*o, typed);
-            if (std::string why = wrongValue(*o, typed, *value); !why.empty())
+            std::string joined = eq != std::string::npos ? a.substr(eq + 1) : "";
+            if (std::string why = takeValue(
+                    *o, typed, i, eq != std::string::npos ? &joined : nullptr, typed + "=");
+                !why.empty())
                 return why;
-            if (value == &joined)
-                args[i] = typed + "=" + joined;
             continue;
         }
         // Short options, perhaps several flags together ("-qr") or a value joined ("-oDIR").
@@ -240,19 +249,11 @@ std::string check(const tool_command& cmd, std::vector<std::string>& args)
                 return why;
             if (isFlag(*o))
                 continue;
-            std::string* value;
-            std::string joined;
-            if (k + 1 < a.size())
-                value = &(joined = a.substr(k + 1));
-            else if (i + 1 < args.size() && (args[i + 1] == "-" || args[i + 1][0] != '-' ||
-                                             (isNumber(*o) && looksNumber(args[i + 1]))))
-                value = &args[++i];
-            else
-                return needsValue(*o, typed);
-            if (std::string why = wrongValue(*o, typed, *value); !why.empty())
+            std::string joined = k + 1 < a.size() ? a.substr(k + 1) : "";
+            if (std::string why = takeValue(*o, typed, i, k + 1 < a.size() ? &joined : nullptr,
+                                            a.substr(0, k + 1));
+                !why.empty())
                 return why;
-            if (value == &joined)
-                args[i] = args[i].substr(0, k + 1) + joined;
             break;
         }
     }
