@@ -251,7 +251,7 @@ static void readENTRIES(uint32_t entries)
         kept += static_cast<uint32_t>(n);
         TIMinfo.clutKept = kept;
     }
-    TIMinfo.clutFill = static_cast<uint16_t>(last[0] | last[1] << 8);
+    TIMinfo.clutFill = static_cast<uint16_t>(tim_le16(last));
     skipTIM(uint64_t{entries - kept} * 2);
 }
 

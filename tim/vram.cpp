@@ -2,6 +2,7 @@
 // past the edge is split into the pieces it covers after wrapping, so the check, the pictures and
 // the uploads agree on which words a block touches.
 #include "vram.h"
+#include "colour.h"
 #include "writer.h"
 
 #include <algorithm>
@@ -23,23 +24,15 @@ namespace {
 
 uint16_t load16(const uint8_t* p)
 {
-    return static_cast<uint16_t>(p[0] | p[1] << 8);
+    return static_cast<uint16_t>(tim_le16(p));
 }
 
-// A 5-bit level as 8 bits, the same rule as every monitor.
-constexpr std::array<uint8_t, 32> LEVEL8 = [] {
-    std::array<uint8_t, 32> t{};
-    for (unsigned v = 0; v < 32; v++)
-        t[v] = static_cast<uint8_t>(v << 3 | v >> 2);
-    return t;
-}();
-
-// A VRAM word as RGB: red bits 0-4, green 5-9, blue 10-14; the STP bit 15 is not a colour.
+// A VRAM word as RGB: it is the TIM's file word (red bits 0-4); the STP bit 15 is not a colour.
 void word_rgb(uint16_t w, uint8_t* out)
 {
-    out[0] = LEVEL8[w & 31];
-    out[1] = LEVEL8[w >> 5 & 31];
-    out[2] = LEVEL8[w >> 10 & 31];
+    out[0] = tim_level8(tim_red5(w));
+    out[1] = tim_level8(tim_green5(w));
+    out[2] = tim_level8(tim_blue5(w));
 }
 
 // The words of w x h the block's data holds whole.
@@ -66,7 +59,7 @@ bool vram_load_rgb(vram& v, const vram_rgb& img)
         return false;
     for (uint32_t i = 0; i < VRAM_WORDS; i++) {
         const uint8_t* p = img.rgb.data() + 3 * size_t{i};
-        v.words[i] = static_cast<uint16_t>(p[0] >> 3 | (p[1] >> 3) << 5 | (p[2] >> 3) << 10);
+        v.words[i] = tim_entry(tim_level5(p[0]), tim_level5(p[1]), tim_level5(p[2]));
     }
     return true;
 }

@@ -2,6 +2,7 @@
 // file's blocks, the layout check (overlaps, texture pages, CLUT ids), the pictures of it and a
 // TIM cut out of it. Pure functions over values the caller owns; no globals.
 #pragma once
+#include "layout.h"
 #include "record.h"
 
 #include <cstddef>
@@ -10,8 +11,8 @@
 #include <string>
 #include <vector>
 
-constexpr uint32_t VRAM_W = 1024; // words across
-constexpr uint32_t VRAM_H = 512;  // rows
+constexpr uint32_t VRAM_W = TIM_VRAM_W; // words across
+constexpr uint32_t VRAM_H = TIM_VRAM_H; // rows
 constexpr uint32_t VRAM_WORDS = VRAM_W * VRAM_H;
 constexpr size_t VRAM_DUMP_BYTES = 2 * size_t{VRAM_WORDS}; // little-endian words, row by row
 
