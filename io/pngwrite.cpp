@@ -352,18 +352,6 @@ pngw_status write_png(sink& out, const pngw_image& im, pngw_row_fn row, void* ct
 
 } // namespace
 
-const char* pngw_strerror(pngw_status s)
-{
-    switch (s) {
-    case PNGW_OK: return "done";
-    case PNGW_BAD_IMAGE: return "not a picture PNG can hold";
-    case PNGW_TOO_LARGE: return "picture too large";
-    case PNGW_NO_MEMORY: return "not enough memory";
-    case PNGW_WRITE_FAILED: return "write failed";
-    }
-    return "unknown error";
-}
-
 size_t pngw_row_bytes(const pngw_image& image)
 {
     return (size_t{image.width} * pixel_bits(image) + 7) / 8;

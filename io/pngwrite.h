@@ -64,7 +64,6 @@ enum pngw_status {
     PNGW_NO_MEMORY,    // a buffer or the compressor could not be allocated
     PNGW_WRITE_FAILED, // the stream reported an error (on a write, a flush or its error flag)
 };
-const char* pngw_strerror(pngw_status s);
 
 // Supplies row y (0 first) into row, which holds pngw_row_bytes(image) bytes.
 using pngw_row_fn = void (*)(void* ctx, uint32_t y, uint8_t* row);

@@ -459,11 +459,6 @@ bool tool_recordable(const char* name, uint32_t palette, tim_alpha alpha)
     return false;
 }
 
-std::string tool_png_text(uint32_t palette, tim_alpha alpha)
-{
-    return textFor(palette, alpha);
-}
-
 namespace {
 
 // libdeflate's level for a picture of n pixels. Level 12 costs four times level 9 and saves a

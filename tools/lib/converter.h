@@ -50,9 +50,6 @@ bool tool_recordable(const char* name, uint32_t palette = 0, tim_alpha alpha = A
 // instead, so that the PNGs grow with the palettes, not with palettes x CLUT. "" ends it.
 constexpr uint32_t TOOL_SHARED_CLUT_ENTRIES = 4096;
 void tool_share_clut(const std::string& name);
-// The text chunk for the picture in TIMinfo.
-std::string tool_png_text(uint32_t palette, tim_alpha alpha);
-
 // Writes the whole picture to path through the safe writer: 4- and 8-bit pictures as indexed
 // PNGs (bit depth 4 or 8, indexes as in the file, PLTE palette n, tRNS from the alpha mode),
 // 15-bit ones as RGBA (RGB for ALPHA_OPAQUE), 24-bit ones as RGB of their 8-bit channels, with
