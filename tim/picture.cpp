@@ -1,0 +1,384 @@
+// The TIM as a value: one front-to-back read into the record, the CLUT words, the pixel block
+// as stored and the bytes after it; rows decoded from those on demand.
+#include "picture.h"
+
+#include "colour.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+// The CLUT entries kept, bounded like the pixel buffer; past the bound they are read and
+// dropped, and read as the last one kept.
+constexpr uint64_t MAX_CLUT_KEPT = TIM_MAX_PIXEL_BYTES / 2;
+
+// What a read of the stream has done so far.
+struct reading {
+    const tim_next_fn& next;
+    uint64_t pos = 0;
+    uint64_t missing = 0;
+    bool ended = false;
+
+    // Up to len bytes into dst; once the stream has ended nothing more is asked of it.
+    size_t get(uint8_t* dst, size_t len)
+    {
+        size_t got = 0;
+        while (!ended && got < len) {
+            size_t n = next(dst + got, len - got);
+            if (n == 0)
+                ended = true;
+            got += n;
+        }
+        pos += got;
+        missing += len - got;
+        return got;
+    }
+
+    void skip(uint64_t len)
+    {
+        uint8_t sink[4096];
+        while (len > 0 && !ended) {
+            size_t n = static_cast<size_t>(std::min<uint64_t>(len, sizeof sink));
+            get(sink, n);
+            len -= n;
+        }
+        missing += len;
+    }
+};
+
+// Bytes of a 24-bit row that hold whole pixels.
+uint64_t pixelBytes24(uint32_t w_units)
+{
+    return 3 * tim_width_px(3, w_units);
+}
+
+// The unit every pixel past the held bytes repeats, by the mode's unit and, for 24-bit, the
+// rows' spare bytes that carry nothing.
+void fillOf(tim_picture* p)
+{
+    const uint32_t mode = tim_picture_mode(*p);
+    const uint64_t held = p->data.size();
+    if (held >= p->data_bytes)
+        return;
+    uint8_t last[3] = {0, 0, 0};
+    if (mode != 3) {
+        size_t unit = mode == 2 ? 2 : 1;
+        tim_carry_unit(last, p->data.data(), static_cast<size_t>(held), SIZE_MAX, unit);
+        std::memcpy(p->fill, last, unit);
+        return;
+    }
+    const uint64_t row = 2 * uint64_t{p->rec.pixels.w}, used = pixelBytes24(p->rec.pixels.w);
+    if (used == 0)
+        return;
+    const uint64_t y = held / row, o = held % row;
+    // The last whole pixel before the end, and the partial one the end cut.
+    uint64_t whole_at = UINT64_MAX;
+    if (o >= 3)
+        whole_at = y * row + 3 * (std::min(o, used) / 3 - 1);
+    else if (y > 0)
+        whole_at = (y - 1) * row + used - 3;
+    if (whole_at != UINT64_MAX)
+        std::memcpy(last, p->data.data() + whole_at, 3);
+    if (o < used)
+        std::memcpy(last, p->data.data() + y * row + o / 3 * 3, o % 3);
+    std::memcpy(p->fill, last, 3);
+}
+
+// The three pieces of header the record reads, at their offsets in the TIM.
+struct headers {
+    uint8_t top[8] = {};
+    uint8_t clut[12] = {};
+    uint8_t pix[12] = {};
+    uint64_t pix_at = 8;
+    size_t top_got = 0, clut_got = 0, pix_got = 0;
+
+    size_t at(uint64_t offset, uint8_t* dst, size_t len) const
+    {
+        auto piece = [&](uint64_t base, const uint8_t* b, size_t got) -> size_t {
+            if (offset < base || offset >= base + got)
+                return 0;
+            size_t n = std::min<uint64_t>(len, base + got - offset);
+            std::memcpy(dst, b + (offset - base), n);
+            return n;
+        };
+        if (size_t n = piece(0, top, top_got))
+            return n;
+        if (pix_at > 8)
+            if (size_t n = piece(8, clut, clut_got))
+                return n;
+        return piece(pix_at, pix, pix_got);
+    }
+};
+
+} // namespace
+
+void tim_carry_unit(uint8_t* last, const uint8_t* read, size_t got, size_t want, size_t unit)
+{
+    if (got >= want) {
+        if (want >= unit)
+            std::memcpy(last, read + want - unit, unit);
+        return;
+    }
+    size_t whole = got / unit;
+    if (whole > 0)
+        std::memcpy(last, read + (whole - 1) * unit, unit);
+    std::memcpy(last, read + whole * unit, got % unit);
+}
+
+uint64_t tim_decoded_bytes(uint32_t mode, uint32_t w_units, uint32_t h)
+{
+    const uint64_t px = tim_width_px(mode, w_units) * h;
+    switch (mode & 7) {
+    case 0:
+    case 1: return px;
+    case 2: return 2 * px;
+    case 3: return 5 * px; // colour words and the 8-bit channels
+    }
+    return 0;
+}
+
+tim_picture tim_picture_read(const tim_next_fn& next)
+{
+    tim_picture p;
+    reading in{next};
+    headers h;
+
+    h.top_got = in.get(h.top, 1);
+    if (h.top_got == 0 || h.top[0] != TIM_ID)
+        return p;
+    h.top_got += in.get(h.top + 1, 7);
+    p.id_word = tim_le32(h.top);
+    p.flag = tim_le32(h.top + 4);
+    const uint32_t mode = p.flag & TIM_FLAG_MODE;
+
+    if (p.flag & TIM_FLAG_CLUT) {
+        h.clut_got = in.get(h.clut, 12);
+        const uint32_t len = tim_le32(h.clut);
+        p.clut_entries = tim_clut_entries(mode, len);
+        const uint64_t keep = std::min<uint64_t>(p.clut_entries, MAX_CLUT_KEPT);
+        uint8_t raw[8192], last[2] = {0, 0};
+        uint64_t read = 0;
+        while (read < keep && !in.ended) {
+            size_t n = static_cast<size_t>(std::min<uint64_t>(keep - read, sizeof raw / 2));
+            size_t got = in.get(raw, 2 * n);
+            tim_carry_unit(last, raw, got, 2 * n, 2);
+            for (size_t i = 0; i + 2 <= got; i += 2)
+                p.clut.push_back(static_cast<uint16_t>(tim_le16(raw + i)));
+            read += n;
+        }
+        p.clut_fill = static_cast<uint16_t>(tim_le16(last));
+        in.skip(2 * (uint64_t{p.clut_entries} - read));
+        const uint64_t rest = tim_clut_span(mode, len) - 12 - 2 * uint64_t{p.clut_entries};
+        if (rest == 1) {
+            p.has_clut_pad = in.get(&p.clut_pad, 1) == 1;
+        } else {
+            in.skip(rest);
+        }
+        h.pix_at = 8 + tim_clut_span(mode, len);
+    }
+
+    h.pix_got = in.get(h.pix, 12);
+    const uint32_t w_units = tim_le16(h.pix + 8), rows = tim_le16(h.pix + 10);
+    p.data_bytes = 2 * uint64_t{w_units} * rows;
+    p.status = TIM_PICTURE_OK;
+    if (mode > 3) {
+        p.data_bytes = 0; // nothing is decoded, so nothing of the pixel data is read
+    } else if (tim_decoded_bytes(mode, w_units, rows) > TIM_MAX_PIXEL_BYTES) {
+        p.status = TIM_PICTURE_TOO_LARGE;
+        p.data_bytes = 0;
+    }
+    // Grown as the bytes arrive, so a short file costs what it holds, not what it claims.
+    const uint64_t header_missing = in.missing;
+    while (p.data.size() < p.data_bytes && !in.ended) {
+        size_t old = p.data.size();
+        size_t step = static_cast<size_t>(
+            std::min<uint64_t>(p.data_bytes - old, std::max<size_t>(old, size_t{1} << 20)));
+        p.data.resize(old + step);
+        p.data.resize(old + in.get(p.data.data() + old, step));
+    }
+    p.missing = header_missing + (p.data_bytes - p.data.size());
+
+    // What follows the pixel data is kept only after a whole one; a picture whose pixel data
+    // is not read (modes 4-7, past the bound) leaves the stream's length unknown.
+    const bool read_all = p.status == TIM_PICTURE_OK && mode <= 3;
+    if (read_all && !in.ended) {
+        p.after.resize(TIM_PICTURE_AFTER_MAX);
+        p.after.resize(in.get(p.after.data(), p.after.size()));
+        uint8_t one;
+        p.after_cut = p.after.size() == TIM_PICTURE_AFTER_MAX && in.get(&one, 1) == 1;
+    }
+    p.size_known = in.ended;
+    p.rec = tim_describe(
+        in.pos, [&h](uint64_t offset, uint8_t* dst, size_t len) { return h.at(offset, dst, len); });
+    if (!p.size_known) {
+        p.rec.problems &= ~uint32_t{TIM_TRUNCATED};
+        if (p.after_cut)
+            p.rec.problems |= TIM_TRAILING;
+    }
+    fillOf(&p);
+    return p;
+}
+
+tim_picture tim_picture_from_bytes(const uint8_t* bytes, size_t len)
+{
+    size_t at = 0;
+    return tim_picture_read([&](uint8_t* dst, size_t n) -> size_t {
+        size_t got = std::min(n, len - at);
+        if (got > 0)
+            std::memcpy(dst, bytes + at, got);
+        at += got;
+        return got;
+    });
+}
+
+bool tim_picture_has_pixels(const tim_picture& p)
+{
+    return p.status == TIM_PICTURE_OK && tim_picture_mode(p) <= 3 &&
+           uint64_t{p.rec.width} * p.rec.height > 0;
+}
+
+uint16_t tim_picture_clut_entry(const tim_picture& p, uint32_t i)
+{
+    return i < p.clut.size() ? p.clut[i] : p.clut_fill;
+}
+
+uint32_t tim_picture_clut_held(const tim_picture& p)
+{
+    return std::min<uint32_t>(p.clut_entries, static_cast<uint32_t>(p.clut.size()));
+}
+
+uint32_t tim_picture_palette_size(const tim_picture& p)
+{
+    return tim_palette_size(tim_picture_mode(p));
+}
+
+uint32_t tim_picture_palettes(const tim_picture& p)
+{
+    if (!(p.flag & TIM_FLAG_CLUT))
+        return 0;
+    return tim_palettes(tim_picture_mode(p), tim_picture_clut_held(p));
+}
+
+void tim_picture_palette(const tim_picture& p, uint32_t n, uint16_t* words)
+{
+    const uint32_t size = tim_picture_palette_size(p);
+    const bool have = n < tim_picture_palettes(p);
+    for (uint32_t i = 0; i < size; i++) {
+        uint64_t at = uint64_t{n} * size + i;
+        words[i] =
+            have && at < p.clut_entries ? tim_picture_clut_entry(p, static_cast<uint32_t>(at)) : 0;
+    }
+}
+
+void tim_picture_data(const tim_picture& p, uint64_t offset, size_t len, uint8_t* out)
+{
+    const uint64_t held = p.data.size();
+    size_t n = offset < held ? static_cast<size_t>(std::min<uint64_t>(len, held - offset)) : 0;
+    if (n > 0)
+        std::memcpy(out, p.data.data() + offset, n);
+    if (n == len)
+        return;
+    const uint32_t mode = tim_picture_mode(p);
+    const uint64_t row = 2 * uint64_t{p.rec.pixels.w}, used = pixelBytes24(p.rec.pixels.w);
+    for (size_t i = n; i < len; i++) {
+        uint64_t k = offset + i;
+        if (mode == 3) {
+            uint64_t o = k % row;
+            out[i] = o < used ? p.fill[o % 3] : 0;
+        } else {
+            out[i] = p.fill[mode == 2 ? k % 2 : 0];
+        }
+    }
+}
+
+namespace {
+
+// The row's bytes: straight from the held data when it holds them all.
+const uint8_t* rowBytes(const tim_picture& p, uint32_t y, size_t len, uint8_t* room)
+{
+    const uint64_t at = uint64_t{y} * 2 * p.rec.pixels.w;
+    if (at + len <= p.data.size())
+        return p.data.data() + at;
+    tim_picture_data(p, at, len, room);
+    return room;
+}
+
+} // namespace
+
+void tim_picture_indices(const tim_picture& p, uint32_t y, uint8_t* out)
+{
+    const uint32_t w = p.rec.width;
+    if (tim_picture_mode(p) == 1) {
+        const uint8_t* src = rowBytes(p, y, w, out);
+        if (src != out)
+            std::memcpy(out, src, w);
+        return;
+    }
+    // The low nibble is the left pixel. The row's bytes go to the upper half of out and are
+    // spread from the front, each byte read before its two pixels are written over it.
+    const size_t bytes = w / 2;
+    const uint8_t* src = rowBytes(p, y, bytes, out + bytes);
+    for (size_t i = 0; i < bytes; i++) {
+        uint8_t b = src[i];
+        out[2 * i] = b & 15;
+        out[2 * i + 1] = static_cast<uint8_t>(b >> 4);
+    }
+}
+
+void tim_picture_words(const tim_picture& p, uint32_t y, uint16_t* out)
+{
+    const uint32_t w = p.rec.width;
+    uint8_t* room = reinterpret_cast<uint8_t*>(out);
+    const uint8_t* src = rowBytes(p, y, 2 * size_t{w}, room);
+    if (src == room) {
+        // In place, front to back: word x is made of bytes 2x and 2x + 1 before it is stored.
+        for (uint32_t x = 0; x < w; x++) {
+            uint16_t v = static_cast<uint16_t>(room[2 * x] | room[2 * x + 1] << 8);
+            out[x] = v;
+        }
+        return;
+    }
+    for (uint32_t x = 0; x < w; x++)
+        out[x] = static_cast<uint16_t>(tim_le16(src + 2 * x));
+}
+
+void tim_picture_rgb24(const tim_picture& p, uint32_t y, uint8_t* out)
+{
+    const size_t n = 3 * size_t{p.rec.width};
+    const uint8_t* src = rowBytes(p, y, n, out);
+    if (src != out)
+        std::memcpy(out, src, n);
+}
+
+void tim_picture_colours(const tim_picture& p, uint32_t palette, uint32_t y, uint16_t* out)
+{
+    const uint32_t w = p.rec.width;
+    switch (tim_picture_mode(p)) {
+    case 0:
+    case 1: {
+        uint16_t words[256], colour[256];
+        tim_picture_palette(p, palette, words);
+        for (uint32_t i = 0; i < tim_picture_palette_size(p); i++)
+            colour[i] = tim_screen_word(words[i]);
+        std::vector<uint8_t> idx(w);
+        tim_picture_indices(p, y, idx.data());
+        for (uint32_t x = 0; x < w; x++)
+            out[x] = colour[idx[x]];
+        break;
+    }
+    case 2:
+        tim_picture_words(p, y, out);
+        for (uint32_t x = 0; x < w; x++)
+            out[x] = tim_screen_word(out[x]);
+        break;
+    case 3: {
+        std::vector<uint8_t> rgb(3 * size_t{w});
+        tim_picture_rgb24(p, y, rgb.data());
+        for (uint32_t x = 0; x < w; x++)
+            out[x] = tim_screen_rgb(tim_level5(rgb[3 * x]), tim_level5(rgb[3 * x + 1]),
+                                    tim_level5(rgb[3 * x + 2]));
+        break;
+    }
+    }
+}
