@@ -80,7 +80,7 @@ void fillOf(tim_picture* p)
         whole_at = (y - 1) * row + used - 3;
     if (whole_at != UINT64_MAX)
         std::memcpy(last, p->data.data() + whole_at, 3);
-    if (o < used)
+    if (o < used && o % 3 > 0)
         std::memcpy(last, p->data.data() + y * row + o / 3 * 3, o % 3);
     std::memcpy(p->fill, last, 3);
 }
@@ -123,7 +123,8 @@ void tim_carry_unit(uint8_t* last, const uint8_t* read, size_t got, size_t want,
     size_t whole = got / unit;
     if (whole > 0)
         std::memcpy(last, read + (whole - 1) * unit, unit);
-    std::memcpy(last, read + whole * unit, got % unit);
+    if (got % unit > 0)
+        std::memcpy(last, read + whole * unit, got % unit);
 }
 
 uint64_t tim_decoded_bytes(uint32_t mode, uint32_t w_units, uint32_t h)
