@@ -1,6 +1,7 @@
 // The input opener: plain blocking reads, so a pipe or FIFO is read to its end.
 #include "input.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -55,18 +56,39 @@ void io_close(io_input* in)
     in->f = nullptr;
 }
 
+namespace {
+
+constexpr size_t READ_PIECE_BYTES = 1 << 16;
+
+} // namespace
+
+bool io_read_upto(FILE* f, uint64_t max_bytes, std::vector<uint8_t>* bytes)
+{
+    // Read straight into the vector, a piece at a time, so that a short input costs no more
+    // than its length whatever the bound.
+    while (bytes->size() < max_bytes) {
+        size_t at = bytes->size();
+        size_t want = static_cast<size_t>(std::min<uint64_t>(READ_PIECE_BYTES, max_bytes - at));
+        bytes->resize(at + want);
+        size_t n = std::fread(bytes->data() + at, 1, want, f);
+        bytes->resize(at + n);
+        if (n < want)
+            break;
+    }
+    return !std::ferror(f);
+}
+
 bool io_read_bounded(FILE* f, uint64_t max_bytes, std::vector<uint8_t>* kept, uint64_t* total)
 {
-    static uint8_t buf[1 << 16];
-    *total = 0;
     kept->clear();
+    bool ok = io_read_upto(f, max_bytes, kept);
+    *total = kept->size();
+    if (!ok || kept->size() < max_bytes)
+        return ok;
+    // The rest is only counted, through a buffer of this call's own.
+    std::vector<uint8_t> buf(READ_PIECE_BYTES);
     size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) {
-        if (kept->size() < max_bytes) {
-            uint64_t room = max_bytes - kept->size();
-            kept->insert(kept->end(), buf, buf + (n < room ? n : static_cast<size_t>(room)));
-        }
+    while ((n = std::fread(buf.data(), 1, buf.size(), f)) > 0)
         *total += n;
-    }
     return !std::ferror(f);
 }

@@ -33,6 +33,10 @@ struct io_input {
 io_status io_open(const std::string& name, unsigned how, io_input* in);
 void io_close(io_input* in);
 
+// Reads from f until *bytes holds max_bytes or f ends, appending to what *bytes holds already;
+// so a caller asking for one byte more than it takes knows at once that an input is too long,
+// without reading the rest (a device such as /dev/zero has no end). False on a read error.
+bool io_read_upto(FILE* f, uint64_t max_bytes, std::vector<uint8_t>* bytes);
 // Reads f to its end, keeping its first max_bytes in *kept and counting every byte in *total.
 // False on a read error (what was read stays).
 bool io_read_bounded(FILE* f, uint64_t max_bytes, std::vector<uint8_t>* kept, uint64_t* total);

@@ -2,19 +2,23 @@
 //
 // The temporary file is ".STEM.XXXXXX" beside the target, STEM at most 40 bytes of the
 // target's name, so a target of any legal length (up to 255 bytes) has a temporary within the
-// limit too; mkstemp's O_EXCL keeps it unique. While it exists, SIGINT, SIGTERM and SIGHUP
-// remove it before the disposition that was there takes over (by default the process ends
-// by the signal, status 128 + signal): the handler touches only a static path and calls
-// unlink, sigaction and raise, all async-signal-safe. The handlers go in at the first write
-// and stay (a batch of a thousand PNGs would otherwise spend a third of its system time on
-// them); outside a write they only hand the signal on.
+// limit too; mkstemp's O_EXCL keeps it unique. While one exists, SIGINT, SIGTERM and SIGHUP
+// remove it before the disposition that was there takes over (by default the process ends by
+// the signal, status 128 + signal). Several writes may be under way at once (from threads, or
+// one nested in another's fill): each holds a slot of a table the handler walks, removing every
+// live temporary. The handler touches only that table (lock-free atomics and the slots' own
+// path buffers) and calls unlink, sigaction and raise, all async-signal-safe. The handlers go in
+// at the first write and stay (a batch of a thousand PNGs would otherwise spend a third of its
+// system time on them); outside a write they only hand the signal on.
 #include "safefile.h"
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,24 +28,60 @@ constexpr size_t STEM_BYTES = 40;
 constexpr int SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
 constexpr int NSIGNALS = sizeof SIGNALS / sizeof SIGNALS[0];
 
-// The temporary's path while it exists; read by the handler, so a static buffer.
-char tmpPath[PATH_MAX + 64];
-volatile sig_atomic_t tmpLive;
+// One temporary's place in the table. A slot is taken by one write at a time and never freed:
+// the table grows to the most writes that were ever under way at once.
+enum slot_state : int {
+    SLOT_FREE,
+    SLOT_MAKING, // its write is making the temporary, with the signals blocked in its thread
+    SLOT_LIVE,   // path names a temporary on disk
+    SLOT_GONE,   // the handler removed it; the write finds its rename failing
+};
+struct slot {
+    std::atomic<int> state{SLOT_FREE};
+    char path[PATH_MAX + 64];
+    slot* next = nullptr; // set before the slot is published, never changed after
+};
+static_assert(std::atomic<int>::is_always_lock_free && std::atomic<slot*>::is_always_lock_free,
+              "the signal handler reads the table through lock-free atomics only");
+
+std::atomic<slot*> slots{nullptr};
 struct sigaction previous[NSIGNALS];
-volatile sig_atomic_t installed; // our handlers are in place (until one of them has run)
+std::atomic<int> installed{0}; // our handlers are in place (until one of them has run)
+std::mutex installing;
+
+// A free slot, marked SLOT_MAKING: an old one when there is one, else a new one put at the head.
+slot* takeSlot()
+{
+    for (slot* s = slots.load(); s; s = s->next) {
+        int free = SLOT_FREE;
+        if (s->state.compare_exchange_strong(free, SLOT_MAKING))
+            return s;
+    }
+    slot* s = new slot;
+    s->state.store(SLOT_MAKING);
+    s->next = slots.load();
+    while (!slots.compare_exchange_weak(s->next, s)) {
+    }
+    return s;
+}
 
 void onSignal(int sig)
 {
-    if (tmpLive) {
-        unlink(tmpPath);
-        tmpLive = 0;
+    for (slot* s = slots.load(); s; s = s->next) {
+        // Another thread making its temporary (its signals blocked meanwhile) is done within a
+        // few system calls: its file is waited for rather than left behind.
+        while (s->state.load() == SLOT_MAKING) {
+        }
+        int live = SLOT_LIVE;
+        if (s->state.compare_exchange_strong(live, SLOT_GONE))
+            unlink(s->path);
     }
     // The dispositions that were there take over again, all three: a later write puts ours
     // back if the process goes on.
     for (int i = 0; i < NSIGNALS; i++)
         if (previous[i].sa_handler != SIG_IGN)
             sigaction(SIGNALS[i], &previous[i], nullptr);
-    installed = 0;
+    installed.store(0);
     // Delivered at once (SA_NODEFER): the default ends the process, a handler runs.
     raise(sig);
 }
@@ -60,9 +100,9 @@ sigset_t blockSignals()
 // once: later calls find them in place.
 void catchSignals()
 {
-    if (installed)
+    std::lock_guard<std::mutex> hold(installing);
+    if (installed.load())
         return;
-    installed = 1;
     for (int i = 0; i < NSIGNALS; i++) {
         if (sigaction(SIGNALS[i], nullptr, &previous[i]) != 0) {
             previous[i].sa_handler = SIG_IGN; // left alone, as an ignored one is
@@ -76,6 +116,7 @@ void catchSignals()
         sa.sa_flags = SA_NODEFER;
         sigaction(SIGNALS[i], &sa, nullptr);
     }
+    installed.store(1);
 }
 
 // The process's file mode mask, read once: umask can only be read by setting it, which races
@@ -124,23 +165,26 @@ bool safe_write_file(const std::string& path, const std::function<bool(FILE*)>& 
     if (path == "-")
         return writeStdout(fill);
     std::string tmp = safe_temp_template(path);
-    if (tmp.size() >= sizeof tmpPath) {
+    if (tmp.size() >= sizeof slot::path) {
         errno = ENAMETOOLONG;
         return false;
     }
-    // The signals wait while the temporary is made and the handlers go in, so that no moment
-    // has a file on disk that a signal would leave behind.
+    // The signals wait in this thread while the temporary is made and the handlers go in, so
+    // that no moment has a file on disk that a signal here would leave behind; a handler run by
+    // another thread meanwhile waits for the slot to leave SLOT_MAKING.
     sigset_t old = blockSignals();
-    std::memcpy(tmpPath, tmp.c_str(), tmp.size() + 1);
-    int fd = mkstemp(tmpPath);
+    slot* sl = takeSlot();
+    std::memcpy(sl->path, tmp.c_str(), tmp.size() + 1);
+    int fd = mkstemp(sl->path);
     if (fd < 0) {
         int e = errno;
+        sl->state.store(SLOT_FREE);
         sigprocmask(SIG_SETMASK, &old, nullptr);
         errno = e;
         return false;
     }
-    tmp = tmpPath;
-    tmpLive = 1;
+    tmp = sl->path;
+    sl->state.store(SLOT_LIVE);
     catchSignals();
     sigprocmask(SIG_SETMASK, &old, nullptr);
 
@@ -171,9 +215,13 @@ bool safe_write_file(const std::string& path, const std::function<bool(FILE*)>& 
     if (ok)
         ok = std::rename(tmp.c_str(), path.c_str()) == 0;
     int e = errno;
-    tmpLive = 0;
-    if (!ok)
+    // The slot is given back with the signals blocked, so that the handler never unlinks a
+    // name this write no longer owns while the unlink below runs.
+    old = blockSignals();
+    if (!ok && sl->state.load() == SLOT_LIVE)
         unlink(tmp.c_str());
+    sl->state.store(SLOT_FREE);
+    sigprocmask(SIG_SETMASK, &old, nullptr);
     errno = e;
     return ok;
 }

@@ -3,11 +3,13 @@
 // the viewer-style report of tim2png and tim2h), outputs at the longest legal names, and the
 // temporary file removed when a signal stops a write.
 #include "helpers.h"
+#include "io/input.h"
 #include "io/safefile.h"
 #include "pngmake.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -392,6 +394,130 @@ TEST(SafeWrite, SignalsRemoveTheTemporaryFile)
             EXPECT_FALSE(fs::exists(fs::path(dir.path) / tmp)) << where;
             EXPECT_EQ(names(dir.path), row.left) << where;
         }
+}
+
+// Writes under way at once, nested in one thread or side by side in two, each keep their own
+// temporary: a signal while several stand removes every one of them, and the process ends by it.
+TEST(SafeWrite, ASignalRemovesEveryLiveTemporary)
+{
+    const struct {
+        const char* name;
+        bool threads; // two threads side by side, else one write nested in another's fill
+    } rows[] = {
+        {"nested",      false},
+        {"two threads", true },
+    };
+    for (const auto& row : rows) {
+        temp_dir dir;
+        std::string a = dir.file("a.png"), b = dir.file("b.png");
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            std::signal(SIGTERM, SIG_DFL);
+            sigset_t none;
+            sigemptyset(&none);
+            sigprocmask(SIG_SETMASK, &none, nullptr);
+            // Both fills wait until both temporaries stand, then the signal comes.
+            std::atomic<int> live{0};
+            auto hold = [&](FILE* f) {
+                std::fputs("x", f);
+                live++;
+                while (live < 2)
+                    std::this_thread::yield();
+                kill(getpid(), SIGTERM);
+                for (;;)
+                    pause();
+                return true;
+            };
+            if (row.threads) {
+                std::thread t1([&] { safe_write_file(a, hold); });
+                std::thread t2([&] { safe_write_file(b, hold); });
+                t1.join();
+                t2.join();
+            } else {
+                safe_write_file(a, [&](FILE*) {
+                    live++;
+                    return safe_write_file(b, hold);
+                });
+            }
+            _exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM)
+            << row.name << ": status " << status;
+        EXPECT_EQ(names(dir.path), std::vector<std::string>{}) << row.name;
+    }
+}
+
+// Two threads writing through the writer at once, many files each: every file whole, with its
+// own bytes, and no temporary left.
+TEST(SafeWrite, TwoThreadsAtOnce)
+{
+    temp_dir dir;
+    constexpr int FILES = 200;
+    std::atomic<int> both{0};
+    auto name_of = [&](char tag, int i) {
+        std::string n(1, tag);
+        n += std::to_string(i);
+        n += ".bin";
+        return dir.file(n);
+    };
+    auto bytes_of = [](char tag, int i) { return std::string(1000, tag) + std::to_string(i); };
+    auto writer = [&](char tag) {
+        for (int i = 0; i < FILES; i++) {
+            std::string name = name_of(tag, i);
+            bool ok = safe_write_file(name, [&](FILE* f) {
+                // The first file of each thread waits for the other's, so that two stand at once.
+                if (i == 0) {
+                    both++;
+                    while (both < 2)
+                        std::this_thread::yield();
+                }
+                return std::fputs(bytes_of(tag, i).c_str(), f) >= 0;
+            });
+            EXPECT_TRUE(ok) << name;
+        }
+    };
+    std::thread t1(writer, 'a'), t2(writer, 'b');
+    t1.join();
+    t2.join();
+    for (char tag : {'a', 'b'})
+        for (int i = 0; i < FILES; i++)
+            ASSERT_EQ(text_of(name_of(tag, i)), bytes_of(tag, i)) << tag << i;
+    EXPECT_EQ(names(dir.path).size(), 2u * FILES);
+}
+
+// A bounded read of a device without an end stops at its bound; the counting read counts a
+// file's every byte but keeps only the bound.
+TEST(IoInput, BoundedReads)
+{
+    FILE* zero = std::fopen("/dev/zero", "rb");
+    ASSERT_TRUE(zero);
+    std::vector<uint8_t> got = {7};
+    EXPECT_TRUE(io_read_upto(zero, 1048577, &got));
+    EXPECT_EQ(got.size(), 1048577u);
+    EXPECT_EQ(got[0], 7);
+    EXPECT_EQ(got[1], 0);
+    std::fclose(zero);
+
+    temp_dir dir;
+    std::vector<uint8_t> bytes(200000);
+    for (size_t i = 0; i < bytes.size(); i++)
+        bytes[i] = static_cast<uint8_t>(i * 7);
+    write_file(dir.file("f"), bytes);
+    for (uint64_t max : {uint64_t{0}, uint64_t{1}, uint64_t{65536}, uint64_t{199999},
+                         uint64_t{200000}, uint64_t{1} << 40}) {
+        FILE* f = std::fopen(dir.file("f").c_str(), "rb");
+        ASSERT_TRUE(f);
+        std::vector<uint8_t> kept;
+        uint64_t total = 0;
+        EXPECT_TRUE(io_read_bounded(f, max, &kept, &total)) << max;
+        std::fclose(f);
+        EXPECT_EQ(total, bytes.size()) << max;
+        size_t n = static_cast<size_t>(std::min<uint64_t>(max, bytes.size()));
+        EXPECT_TRUE(kept == std::vector<uint8_t>(bytes.begin(), bytes.begin() + n)) << max;
+    }
 }
 
 // Names of 249 to 255 bytes, the longest the file system takes, are written: the temporary's
