@@ -261,12 +261,86 @@ TEST(Timvram, ShortFileWritesTheWordsItHolds)
     bytes.resize(bytes.size() - 5); // 2 words and an odd byte short
     write_file(dir.file("short.tim"), bytes);
     result r = timvram({"short.tim", "--json", "--bin", "v.bin"}, dir);
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 1);
     EXPECT_EQ(records(r.out)[0]["words_missing"], 3);
+    EXPECT_EQ(records(r.out)[0]["problems"], json({"truncated"}));
     std::vector<uint8_t> dump = read_file(dir.file("v.bin"));
     // Word 4 (the first of row 1) is the last whole one; words 5-7 keep the zeros.
     EXPECT_EQ(dump[2 * 1024] | dump[2 * 1024 + 1] << 8, 977 + 4);
-    EXPECT_EQ(dump[2 * 1025] | dump[2 * 1025 + 1] << 8, 0);
+    EXPECT_EQ(dump[2 * 1024 + 2] | dump[2 * 1024 + 3] << 8, 0);
+}
+
+// A file that ends before its pixel block does is a problem, whatever the words it holds: a
+// header cut short, a CLUT length that puts the pixel block past the end, pixels cut short.
+TEST(Timvram, TruncatedFilesAreAProblem)
+{
+    temp_dir dir;
+    std::vector<uint8_t> whole = tim_encode(paletted(0, 0, 480, 640, 0, 4, 4));
+    std::vector<uint8_t> ten(whole.begin(), whole.begin() + 10);
+    std::vector<uint8_t> huge_clut = whole;
+    for (int i = 8; i < 12; i++)
+        huge_clut[i] = 0xFF; // CLUT length 0xFFFFFFFF
+    std::vector<uint8_t> early(whole.begin(), whole.end() - 8);
+    const struct {
+        const char* name;
+        std::vector<uint8_t> bytes;
+    } rows[] = {
+        {"ten.tim",   ten      },
+        {"clut.tim",  huge_clut},
+        {"early.tim", early    },
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        write_file(dir.file(row.name), row.bytes);
+        result r = timvram({row.name}, dir);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.out.find(": truncated\n"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find(", 1 problem\n"), std::string::npos) << r.out;
+        r = timvram({"--json", row.name}, dir);
+        EXPECT_EQ(records(r.out)[0]["problems"], json({"truncated"})) << r.out;
+    }
+}
+
+// Inputs without an end are refused at once: a TIM must start with 10h, a dump is read no
+// further than one byte past its length.
+TEST(Timvram, EndlessInputsAreRefusedAtOnce)
+{
+    temp_dir dir;
+    write_tims(dir, {words15(0, 0, 2, 2)});
+    const struct {
+        std::vector<std::string> args;
+        const char* in; // standard input
+        const char* err;
+    } rows[] = {
+        {{"/dev/zero"},                     "/dev/null", "timvram: /dev/zero: not a TIM file\n"                          },
+        {{"-"},                             "/dev/zero", "timvram: -: not a TIM file\n"                                  },
+        {{"--load", "/dev/zero", "t0.tim"},
+         "/dev/null",                                    "timvram: /dev/zero: not a VRAM dump: more than 1048576 bytes\n"},
+        {{"--load", "-", "t0.tim"},
+         "/dev/zero",                                    "timvram: -: not a VRAM dump: more than 1048576 bytes\n"        },
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.args[0] + " " + row.in);
+        result r = timvram(row.args, dir, row.in);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, row.err);
+    }
+}
+
+// --view tims --clut N of a TIM with fewer palettes is refused as tim2png refuses it, and the
+// picture is not written; a palette it has is drawn.
+TEST(Timvram, ViewTimsOfAPaletteTheTimDoesNotHave)
+{
+    temp_dir dir;
+    write_tims(dir, {paletted(0, 0, 480, 640, 0, 4, 4), words15(0, 0, 2, 2)});
+    result r = timvram({"t0.tim", "t1.tim", "--view", "tims", "--clut", "99", "-o", "v.png"}, dir);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "timvram: t0.tim: no palette 99 [1 palettes]; v.png not written\n");
+    struct stat st;
+    EXPECT_NE(stat(dir.file("v.png").c_str(), &st), 0);
+    r = timvram({"t0.tim", "t1.tim", "--view", "tims", "--clut", "0", "-o", "v.png"}, dir);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(stat(dir.file("v.png").c_str(), &st), 0);
 }
 
 // The words view's colour of a word.
@@ -552,7 +626,7 @@ TEST(Timvram, LoadRefusals)
         const char* why;
     } rows[] = {
         {"short.bin",   "not a VRAM dump: 1048575 bytes, not 1048576"},
-        {"long.bin",    "not a VRAM dump: 1048577 bytes, not 1048576"},
+        {"long.bin",    "not a VRAM dump: more than 1048576 bytes"   },
         {"empty.bin",   "not a VRAM dump: 0 bytes, not 1048576"      },
         {"narrow.png",  "a PNG of 1023 x 512, not 1024 x 512"        },
         {"broken.png",  nullptr                                      },
@@ -713,29 +787,31 @@ TEST(Timvram, UsageErrors)
     write_tims(dir, {words15(0, 0, 2, 2)});
     const std::vector<std::string> rows[] = {
         {           },
-        {                      "--json"           },
-        {              "t0.tim",         "--bpp", "4"},
-        {                             "t0.tim", "--extract", "0,0,4,4", "-o", "x.tim"},
-        {            "t0.tim",     "--extract", "0,0,4,4", "--bpp", "4"},
-        {                         "t0.tim","--extract", "0,0,4,4", "--bpp", "4", "-o", "x.tim", "--view", "tims"},
-        {        "t0.tim",         "--extract", "0,0,4,4", "--bpp", "16", "--clut", "0,480", "-o", "x.tim"},
-        {                             "t0.tim",     "--extract", "0,0,4,4", "--bpp", "8", "--clut", "800,480", "-o", "x.tim"},
-        {                "t0.tim",         "--extract", "1020,0,8,4", "--bpp", "16", "-o", "x.tim"},
-        {                         "t0.tim",    "--extract", "0,0,4,4", "--bpp", "15", "-o", "x.tim"},
-        {                  "t0.tim",     "--region", "0,0,0,4", "-o", "x.png"},
+        {                    "--json"           },
+        {            "t0.tim",         "--bpp", "4"},
+        {                           "t0.tim", "--extract", "0,0,4,4", "-o", "x.tim"},
+        {          "t0.tim",     "--extract", "0,0,4,4", "--bpp", "4", "-o", "x.tim"},
+        {                       "t0.tim","--extract", "0,0,4,4", "--bpp", "8", "-o", "x.tim"},
+        {      "t0.tim",         "--extract", "0,0,4,4", "--bpp", "4"},
+        {                       "t0.tim",            "--extract", "0,0,4,4", "--bpp", "4", "-o", "x.tim", "--view", "tims"},
+        {"t0.tim",   "--extract", "0,0,4,4", "--bpp", "16", "--clut", "0,480", "-o", "x.tim"},
+        {              "t0.tim",        "--extract", "0,0,4,4", "--bpp", "8", "--clut", "800,480", "-o", "x.tim"},
+        {                   "t0.tim",     "--extract", "1020,0,8,4", "--bpp", "16", "-o", "x.tim"},
+        {"t0.tim",     "--extract", "0,0,4,4", "--bpp", "15", "-o", "x.tim"},
+        {                    "t0.tim",     "--region", "0,0,0,4", "-o", "x.png"},
         {"t0.tim",     "--region", "0,0,4", "-o", "x.png"},
-        {                     "t0.tim",     "--region", "1,2,3,4"},
-        {                     "t0.tim",            "--view", "words", "--clut", "0,480", "-o", "x.png"},
-        {"t0.tim",   "--view", "tims", "--clut", "0,480", "-o", "x.png"},
-        {                "t0.tim",    "--view", "4bit", "--clut", "1024,0", "-o", "x.png"},
+        {                    "t0.tim",     "--region", "1,2,3,4"},
+        {               "t0.tim",            "--view", "words", "--clut", "0,480", "-o", "x.png"},
+        {                       "t0.tim",   "--view", "tims", "--clut", "0,480", "-o", "x.png"},
+        {              "t0.tim",    "--view", "4bit", "--clut", "1024,0", "-o", "x.png"},
         {               "t0.tim",     "--view", "24bit", "--region", "0,0,1,1", "-o", "x.png"},
-        {                         "t0.tim","--view", "12bit", "-o", "x.png"},
-        { "t0.tim",        "--fb", "320x", "-o", "x.png"},
-        {                        "t0.tim",            "--fb", "320x240,above"},
-        {"t0.tim",   "--fb", "2048x240"},
-        {                "t0.tim",        "--reserve", "0,0,2000,1"},
-        {                     "t0.tim",     "-o", "-", "--bin", "-"},
-        {"t0.tim",        "--nope"},
+        {                       "t0.tim","--view", "12bit", "-o", "x.png"},
+        {   "t0.tim",         "--fb", "320x", "-o", "x.png"},
+        {                   "t0.tim",        "--fb", "320x240,above"},
+        {                   "t0.tim",     "--fb", "2048x240"},
+        {"t0.tim",     "--reserve", "0,0,2000,1"},
+        {                   "t0.tim",     "-o", "-", "--bin", "-"},
+        {                       "t0.tim","--nope"},
     };
     for (const auto& args : rows) {
         std::string shown;
@@ -748,6 +824,9 @@ TEST(Timvram, UsageErrors)
         EXPECT_EQ(r.out, "");
     }
     EXPECT_EQ(timvram({}, dir).err, "timvram: missing FILE (see --help)\n");
+    EXPECT_EQ(timvram({"t0.tim", "--extract", "0,0,4,4", "--bpp", "8", "-o", "x.tim"}, dir).err,
+              "timvram: --extract --bpp 8 needs --clut X,Y, the CLUT the TIM takes along (see "
+              "--help)\n");
     // --reserve takes one value each time: the names after it stay files.
     result r = timvram({"--reserve", "0,0,1,1", "t0.tim", "--json"}, dir);
     EXPECT_EQ(r.status, 1);

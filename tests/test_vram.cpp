@@ -101,9 +101,7 @@ TEST(VramUpload, WrapsAtBothEdgesAndSaysSo)
     f.add_bytes(2, {}, {}, {1022, 511, 4, 2}, le_words({1, 2, 3, 4, 5, 6, 7, 8}));
     vram v;
     vram_compose_result r = vram_compose(v, f.tims[0]);
-    EXPECT_TRUE(r.pixels.wrapped);
     EXPECT_FALSE(r.clut);
-    EXPECT_EQ(r.pixels.words_written, 8u);
     EXPECT_EQ(r.pixels.words_missing, 0u);
     const std::tuple<uint32_t, uint32_t, uint16_t> at[] = {
         {1022, 511, 1},
@@ -119,10 +117,13 @@ TEST(VramUpload, WrapsAtBothEdgesAndSaysSo)
         EXPECT_EQ(v.words[y * VRAM_W + x], w) << x << "," << y;
     EXPECT_EQ(std::count(v.words.begin(), v.words.end(), uint16_t{0}), VRAM_WORDS - 8);
 
-    // A block inside VRAM, touching the last word, does not wrap.
+    // A block inside VRAM, touching the last word, lands there alone.
     fixture g;
-    g.add(2, {}, {1023, 511, 1, 1});
-    EXPECT_FALSE(vram_compose(v, g.tims[0]).pixels.wrapped);
+    g.add_bytes(2, {}, {}, {1023, 511, 1, 1}, le_words({9}));
+    vram w;
+    vram_compose(w, g.tims[0]);
+    EXPECT_EQ(w.at(1023, 511), 9);
+    EXPECT_EQ(std::count(w.words.begin(), w.words.end(), uint16_t{0}), VRAM_WORDS - 1);
 }
 
 TEST(VramUpload, ClutFirstThenPixelsWordForWordAndShortDataWritesOnlyWholeWords)
@@ -136,8 +137,7 @@ TEST(VramUpload, ClutFirstThenPixelsWordForWordAndShortDataWritesOnlyWholeWords)
                 {0x44, 0x44, 0x55, 0x55, 0x66});
     vram_compose_result r = vram_compose(v, f.tims[0]);
     ASSERT_TRUE(r.clut);
-    EXPECT_EQ(r.clut->words_written, 3u);
-    EXPECT_EQ(r.pixels.words_written, 2u);
+    EXPECT_EQ(r.clut->words_missing, 0u);
     EXPECT_EQ(r.pixels.words_missing, 2u);
     EXPECT_EQ(v.at(10, 20), 0x1111);
     EXPECT_EQ(v.at(11, 20), 0x2222);

@@ -12,7 +12,7 @@
 #include <tuple>
 
 const char* const VRAM_PROBLEM_NAMES[VRAM_PROBLEM_COUNT] = {
-    "overlap", "clut-x", "tpage-x", "tpage-y", "outside", "framebuffer", "reserved",
+    "overlap", "clut-x", "tpage-x", "tpage-y", "outside", "framebuffer", "reserved", "truncated",
 };
 
 const char* vram_which_name(vram_which w)
@@ -77,9 +77,7 @@ std::vector<uint8_t> vram_dump(const vram& v)
 vram_put_result vram_put(vram& v, const vram_block& b)
 {
     vram_put_result r;
-    r.wrapped = uint32_t{b.x} + b.w_units > VRAM_W || uint32_t{b.y} + b.h > VRAM_H;
     uint64_t present = words_present(b);
-    r.words_written = present;
     r.words_missing = uint64_t{b.w_units} * b.h - present;
     if (present == 0)
         return r;
@@ -215,6 +213,8 @@ vram_report vram_check(const std::vector<vram_tim>& tims, const vram_check_optio
             if (y % 256 + uint32_t{px.h} > 256)
                 fc.problems |= VRAM_TPAGE_Y;
         }
+        if (t.truncated)
+            fc.problems |= VRAM_TRUNCATED;
         if (t.clut) {
             const vram_block& c = *t.clut;
             uint32_t cx = c.x & (VRAM_W - 1), cy = c.y & (VRAM_H - 1);
@@ -614,6 +614,7 @@ vram_tim vram_tim_of(const tim_record& r, const std::vector<uint8_t>& bytes)
     vram_tim t;
     t.mode = r.mode;
     t.flag = r.flag;
+    t.truncated = (r.problems & TIM_TRUNCATED) != 0;
     if (r.clut)
         t.clut = blk(*r.clut);
     t.pixels = blk(r.pixels);

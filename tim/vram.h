@@ -38,6 +38,7 @@ struct vram_tim {
     uint32_t flag = 0; // as stored; the engine reads mode only
     std::optional<vram_block> clut;
     vram_block pixels;
+    bool truncated = false; // the file ends before its pixel block does (the record's truncated)
 };
 
 // A TIM held whole in memory as the engine needs it, from its header record: each block's data
@@ -73,8 +74,6 @@ bool vram_load_rgb(vram& v, const vram_rgb& img);
 // row by row, each at (x & 1023, y & 511). A short block writes only the whole words it holds
 // (an odd last byte is dropped): the rest of its rectangle keeps what VRAM held.
 struct vram_put_result {
-    bool wrapped = false;       // the rectangle reaches past x 1023 or y 511
-    uint64_t words_written = 0; // words the data held (at most w x h)
     uint64_t words_missing = 0; // words of w x h the data did not hold
 };
 vram_put_result vram_put(vram& v, const vram_block& b);
@@ -102,9 +101,11 @@ enum vram_problem : uint32_t {
     VRAM_OUTSIDE = 1u << 4, // a block past x 1023 or y 511 (it wraps)
     VRAM_FRAMEBUFFER = 1u << 5, // a block shares words with a frame buffer
     VRAM_RESERVED = 1u << 6,    // a block shares words with a reserved area
+    VRAM_TRUNCATED = 1u << 7,   // the file ends early: words of its blocks are not there
 };
-constexpr int VRAM_PROBLEM_COUNT = 7;
-// "overlap", "clut-x", "tpage-x", "tpage-y", "outside", "framebuffer", "reserved": bit 0 first.
+constexpr int VRAM_PROBLEM_COUNT = 8;
+// "overlap", "clut-x", "tpage-x", "tpage-y", "outside", "framebuffer", "reserved",
+// "truncated": bit 0 first.
 extern const char* const VRAM_PROBLEM_NAMES[VRAM_PROBLEM_COUNT];
 
 enum class vram_which : uint8_t { pixels, clut };

@@ -390,7 +390,6 @@ class scan_worker {
             },
             opt);
         uint64_t total = t ? len : size;
-        reader_ = &reader;
         uint64_t found = 0;
         bool read_ok = scan_image(
             reader, s_.lenient, [this](const scan_find& sf) { this->found(sf); },
@@ -398,7 +397,6 @@ class scan_worker {
                 found = n;
                 out_.progress(job_, f.name, bytes, total, n);
             });
-        reader_ = nullptr;
         const CdStats& st = reader.stats();
         if (!read_ok) {
             say_error(f.name, std::string("read failed: ") + std::strerror(read_errno));
@@ -541,7 +539,6 @@ class scan_worker {
     size_t job_ = 0;
     const file_plan* file_ = nullptr;
     const track_plan* track_ = nullptr;
-    CdReader* reader_ = nullptr;
     uint64_t damaged_left_ = 0;
     bool ok_ = true, prefix_made_ = false;
 };

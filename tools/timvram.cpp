@@ -17,6 +17,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <string>
 #include <sys/stat.h>
@@ -102,9 +103,13 @@ vram_framebuffer fb_arg(const std::string& text)
     return fb;
 }
 
-// A whole input in memory ("-" is standard input), or why not.
-bool read_input(const std::string& name, uint64_t max_bytes, std::vector<uint8_t>* bytes,
-                uint64_t* total, std::string* why)
+// An input in memory ("-" is standard input), read in two steps so that a device without an
+// end (/dev/zero) costs nothing: its first probe_bytes, then up to the bound limit_of gives for
+// them and one byte more, which says "longer than the bound" without reading the rest. A bound
+// of 0 stops after the probe.
+bool read_input(const std::string& name, size_t probe_bytes,
+                const std::function<uint64_t(const std::vector<uint8_t>&)>& limit_of,
+                std::vector<uint8_t>* bytes, std::string* why)
 {
     io_input in;
     switch (io_open(name, IO_STDIN, &in)) {
@@ -112,11 +117,31 @@ bool read_input(const std::string& name, uint64_t max_bytes, std::vector<uint8_t
     case IO_FOLDER: *why = "is a folder"; return false;
     default: *why = std::string("cannot open: ") + std::strerror(in.error); return false;
     }
-    bool ok = io_read_bounded(in.f, max_bytes, bytes, total);
+    bytes->clear();
+    bool ok = io_read_upto(in.f, probe_bytes, bytes);
+    uint64_t limit = ok ? limit_of(*bytes) : 0;
+    if (ok && limit > 0 && bytes->size() == probe_bytes)
+        ok = io_read_upto(in.f, limit + 1, bytes);
     if (!ok)
         *why = std::string("cannot read: ") + std::strerror(errno);
     io_close(&in);
     return ok;
+}
+
+// A TIM file whole, or why not: a first byte that is not 10h is no TIM at once, and no more is
+// read than the bound.
+bool read_tim(const std::string& name, std::vector<uint8_t>* bytes, std::string* why)
+{
+    auto limit = [](const std::vector<uint8_t>& first) {
+        return tim_is_tim(first.data(), first.size()) ? MAX_TIM_BYTES : 0;
+    };
+    if (!read_input(name, 1, limit, bytes, why))
+        return false;
+    if (!tim_is_tim(bytes->data(), bytes->size()))
+        *why = "not a TIM file";
+    else if (bytes->size() > MAX_TIM_BYTES)
+        *why = "too large for a TIM (more than " + std::to_string(MAX_TIM_BYTES) + " bytes)";
+    return why->empty();
 }
 
 // One TIM of the run: its name as given, its bytes, what the engine makes of it.
@@ -124,8 +149,25 @@ struct input_tim {
     std::string name;
     std::vector<uint8_t> bytes;
     vram_tim tim;
+    uint32_t palettes = 0; // as tim2png --clut counts them
     uint64_t words_missing = 0;
 };
+
+// --view tims --clut N refused as tim2png --clut N refuses it, when no 4- or 8-bit TIM with a
+// CLUT holds palette N (in a mix, the TIMs with fewer palettes show black): the one holding the
+// most and why, or nothing.
+std::optional<std::pair<std::string, std::string>>
+missing_palette(const std::vector<input_tim>& all, uint32_t palette)
+{
+    const input_tim* most = nullptr;
+    for (const input_tim& in : all)
+        if (in.tim.mode <= 1 && in.tim.clut && (!most || in.palettes > most->palettes))
+            most = &in;
+    if (!most || palette < most->palettes)
+        return std::nullopt;
+    return std::pair{most->name, "no palette " + std::to_string(palette) + " [" +
+                                     std::to_string(most->palettes) + " palettes]"};
+}
 
 struct settings {
     std::vector<std::string> files;
@@ -165,6 +207,10 @@ plan make_plan(const settings& s)
         if (s.out.empty())
             throw usage_error{"--extract needs -o OUT.tim"};
         p.extract = rect_arg("--extract", s.extract);
+        // A 4- or 8-bit TIM without its CLUT is one no reader takes for a palette picture.
+        if (s.bpp <= 8 && !s.given_clut)
+            throw usage_error{"--extract --bpp " + std::to_string(s.bpp) +
+                              " needs --clut X,Y, the CLUT the TIM takes along"};
         if (s.given_clut) {
             p.clut_at = point_arg("--clut", s.clut);
             uint32_t entries = s.bpp == 4 ? 16 : 256;
@@ -220,15 +266,20 @@ vram_rgb crop(const vram_rgb& img, const vram_rect& region)
 bool load_start(const std::string& name, vram& v, std::string* why, bool* from_png)
 {
     std::vector<uint8_t> bytes;
-    uint64_t total = 0;
-    // A dump is read whole; a PNG of the VRAM's size is well under the pixel bound.
-    if (!read_input(name, TIM_MAX_PIXEL_BYTES, &bytes, &total, why))
+    // A dump is read no further than one byte past its length; a PNG of the VRAM's size is well
+    // under the pixel bound.
+    auto limit = [](const std::vector<uint8_t>& first) {
+        bool png = first.size() == PNG_SIGNATURE.size() &&
+                   std::memcmp(first.data(), PNG_SIGNATURE.data(), first.size()) == 0;
+        return png ? uint64_t{TIM_MAX_PIXEL_BYTES} : uint64_t{VRAM_DUMP_BYTES};
+    };
+    if (!read_input(name, PNG_SIGNATURE.size(), limit, &bytes, why))
         return false;
     *from_png = bytes.size() >= PNG_SIGNATURE.size() &&
                 std::memcmp(bytes.data(), PNG_SIGNATURE.data(), PNG_SIGNATURE.size()) == 0;
     if (*from_png) {
         imported_png png;
-        if (total > bytes.size()) {
+        if (bytes.size() > TIM_MAX_PIXEL_BYTES) {
             *why = "not a 1024 x 512 PNG (too large)";
             return false;
         }
@@ -247,8 +298,10 @@ bool load_start(const std::string& name, vram& v, std::string* why, bool* from_p
         }
         return vram_load_rgb(v, img);
     }
-    if (total != VRAM_DUMP_BYTES) {
-        *why = "not a VRAM dump: " + std::to_string(total) + " bytes, not 1048576";
+    if (bytes.size() != VRAM_DUMP_BYTES) {
+        *why = bytes.size() > VRAM_DUMP_BYTES
+                   ? "not a VRAM dump: more than 1048576 bytes"
+                   : "not a VRAM dump: " + std::to_string(bytes.size()) + " bytes, not 1048576";
         return false;
     }
     return vram_load_dump(v, bytes.data(), bytes.size());
@@ -383,19 +436,15 @@ int run(const settings& s)
     for (const std::string& name : s.files) {
         input_tim in;
         in.name = name;
-        uint64_t total = 0;
         std::string why;
-        bool read = read_input(name, MAX_TIM_BYTES, &in.bytes, &total, &why);
-        if (read && total > in.bytes.size())
-            why = "too large for a TIM (more than " + std::to_string(MAX_TIM_BYTES) + " bytes)";
-        else if (read && !tim_is_tim(in.bytes.data(), in.bytes.size()))
-            why = "not a TIM file";
-        if (!why.empty()) {
+        if (!read_tim(name, &in.bytes, &why)) {
             fail(name, why);
             errors.push_back({all.size(), name, why});
             continue;
         }
-        in.tim = vram_tim_of(tim_describe(in.bytes.data(), in.bytes.size()), in.bytes);
+        tim_record rec = tim_describe(in.bytes.data(), in.bytes.size());
+        in.tim = vram_tim_of(rec, in.bytes);
+        in.palettes = rec.palettes;
         vram_compose_result up = vram_compose(v, in.tim);
         in.words_missing = up.pixels.words_missing + (up.clut ? up.clut->words_missing : 0);
         tims.push_back(in.tim);
@@ -452,6 +501,9 @@ int run(const settings& s)
             for (tool_outputs* o : {&outs_png, &outs_tim, &outs_bin})
                 o->wrote(s.bin);
     }
+    auto no_palette = !s.out.empty() && s.view == "tims" && s.given_clut
+                          ? missing_palette(all, p.palette)
+                          : std::nullopt;
     if (p.extract) {
         std::vector<uint8_t> tim;
         std::string why;
@@ -461,6 +513,8 @@ int run(const settings& s)
             fail(s.out, "not written: " + no);
         else if (!write_bytes(s.out, tim))
             fail(s.out, std::string("not written: ") + std::strerror(errno));
+    } else if (no_palette) {
+        fail(no_palette->first, no_palette->second + "; " + io_shown_name(s.out) + " not written");
     } else if (!s.out.empty()) {
         vram_rgb img;
         if (p.depth == 16)
