@@ -478,6 +478,7 @@ TEST(CdImage, StreamRangesMapToSectors)
     xa.add(CdKind::mode2_form1, cd_pattern(2 * 2048, 3));
     auto img = cat(std::vector<uint8_t>(2448), xa.image(CdFormat::raw2448));
     auto sec = [](uint64_t i) { return i * 2448; }; // file sector i (the pregap is sector 0)
+    // Sectors are numbered by their headers: file sector i holds LBA i - 1.
 
     for (int trickled = 0; trickled < 2; trickled++) {
         std::unique_ptr<CdReader> r = trickled ? std::make_unique<CdReader>(cd_trickle(img))
@@ -490,10 +491,10 @@ TEST(CdImage, StreamRangesMapToSectors)
         EXPECT_EQ(sp[0].stream_off, 3u * 2048 - 10);
         EXPECT_EQ(sp[0].file_off, sec(3) + 24 + 2038);
         EXPECT_EQ(sp[0].len, 10u);
-        EXPECT_EQ(sp[0].sector, 3u);
+        EXPECT_EQ(sp[0].sector, 2u);
         EXPECT_EQ(sp[0].sector_off, int64_t(sec(3)));
         EXPECT_EQ(sp[1].file_off, sec(6) + 24); // sectors 4 and 5 are Form 2
-        EXPECT_EQ(sp[1].sector, 6u);
+        EXPECT_EQ(sp[1].sector, 5u);
         EXPECT_EQ(int(sp[1].kind), int(CdKind::mode2_form1));
         // Every span's bytes are the stream's.
         for (const auto& s : sp)
@@ -502,8 +503,8 @@ TEST(CdImage, StreamRangesMapToSectors)
         ASSERT_TRUE(r->range(3 * 2048 - 10, 3 * 2048 + 10, rg));
         EXPECT_EQ(rg.file_off, sec(3) + 24 + 2038);
         EXPECT_EQ(rg.file_end, sec(6) + 24 + 10);
-        EXPECT_EQ(rg.first_sector, 3u);
-        EXPECT_EQ(rg.last_sector, 6u);
+        EXPECT_EQ(rg.first_sector, 2u);
+        EXPECT_EQ(rg.last_sector, 5u);
         EXPECT_EQ(rg.sectors, 2u);
         EXPECT_FALSE(rg.damaged);
         ASSERT_TRUE(r->range(0, 5 * 2048, rg));
@@ -575,7 +576,8 @@ TEST(CdImage, DamagedRanges)
     EXPECT_EQ(rg.file_off, 100u);
     ASSERT_TRUE(r2.range(2990, 3010, rg));
     EXPECT_TRUE(rg.damaged);
-    EXPECT_EQ(rg.last_sector, 2u); // 3000 bytes in front: the first sector is the third
+    // 3000 bytes in front: the first sector is LBA 0 as its header says, not the third.
+    EXPECT_EQ(rg.last_sector, 0u);
     ASSERT_TRUE(r2.range(3000, 3010, rg));
     EXPECT_FALSE(rg.damaged);
 }

@@ -605,8 +605,10 @@ disc make_disc(const disc_case& dc)
     b.add(CdKind::mode2_form1, std::span<const uint8_t>(data).subspan(4 * 2048));
     const size_t stride = cd_format_stride(dc.format);
     const size_t user = dc.format == CdFormat::mode2_2336 ? 8 : 24;
-    // The reader counts sectors from the image's start, a sector cut by the start included.
-    const uint64_t lead_sectors = (dc.lead_zeros + stride - 1) / stride;
+    // A raw sector is numbered by its header (the builder's LBA, whatever is in front of it);
+    // a 2336-byte one, without a header, counted from the image's start.
+    const uint64_t lead_sectors =
+        dc.format == CdFormat::mode2_2336 ? (dc.lead_zeros + stride - 1) / stride : 0;
     for (int i = 0; i < 3; i++) {
         uint64_t s = d.stream_at[i] / 2048;
         s += s >= 4; // the Form 2 sector
@@ -769,6 +771,44 @@ TEST(Timscan, LinesJsonAndExtractedFiles)
     std::string out = lf(o.r.out);
     for (size_t at = 0; at < out.size(); at = out.find('\n', at) + 1)
         EXPECT_EQ(out.compare(at, 11, "{\"record\":\""), 0) << out.substr(at, 40);
+}
+
+// The sector a find is in is the address its header holds, as the disc's file system counts:
+// bytes in front of the first sector (a cut sector, a file's own header) and a track that starts
+// mid-disc shift nothing.
+TEST(Timscan, SectorNumbersAreTheHeadersAddresses)
+{
+    const struct {
+        const char* name;
+        size_t lead;       // bytes in front of the first sector
+        int32_t first_lba; // its header's address
+    } rows[] = {
+        {"a cut sector in front, LBA 0", 100,  0   },
+        {"a whole junk sector in front", 3000, 0   },
+        {"a track from LBA 5000",        0,    5000},
+        {"cut in front of LBA 5000",     700,  5000},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        temp_dir dir;
+        std::vector<uint8_t> t = tim_encode(eight_bit(40, 30));
+        std::vector<uint8_t> user = junk(4 * 2048, 9);
+        std::copy(t.begin(), t.end(), user.begin() + 2 * 2048 + 100);
+        CdBuilder b(row.first_lba);
+        b.add(CdKind::mode1, user);
+        std::vector<uint8_t> img = junk(row.lead, 3);
+        append(img, b.image(CdFormat::raw2352));
+        write_file(dir.file("d.bin"), img);
+        run_out o = timscan({"--json", "d.bin"}, dir);
+        std::vector<json> objs = records(lines(o.r.out), "tim");
+        ASSERT_EQ(objs.size(), 1u) << o.r.out;
+        EXPECT_EQ(objs[0]["offset"], row.lead + 2 * CD_RAW_BYTES + 16 + 100);
+        EXPECT_EQ(objs[0]["sector"], row.first_lba + 2);
+        o = timscan({"d.bin"}, dir);
+        EXPECT_NE(o.r.out.find(", sector " + std::to_string(row.first_lba + 2) + "\n"),
+                  std::string::npos)
+            << o.r.out;
+    }
 }
 
 TEST(Timscan, RawImageJsonHasTheSector)

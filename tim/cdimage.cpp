@@ -82,14 +82,15 @@ size_t cd_format_stride(CdFormat f)
     }
 }
 
-CdReader::CdReader(ReadFn read, CdReaderOptions opt) : read_(std::move(read)), opt_(opt)
+CdReader::CdReader(ReadFn read, CdReaderOptions opt)
+    : read_(std::move(read)), opt_(opt), number_(int64_t(opt.first_sector))
 {
     buf_.resize(BUF_CAP);
     mem_ = buf_.data();
 }
 
 CdReader::CdReader(const uint8_t* data, size_t size, CdReaderOptions opt)
-    : opt_(opt), mem_(data), end_(size), eof_(true)
+    : opt_(opt), mem_(data), end_(size), eof_(true), number_(int64_t(opt.first_sector))
 {
     stats_.file_bytes = size;
 }
@@ -222,6 +223,13 @@ void CdReader::detect()
         CdClass c = end_ - s >= CD_FORM1_USER_OFF ? cd_classify(mem_ + s) : CdClass{};
         if (c.kind == CdKind::mode2_form1 || c.kind == CdKind::mode2_form2)
             last_kind_ = CdKind::mode2_form1;
+        // The first sync's header numbers the sectors: bytes in front of it (a cut sector, a
+        // file header) then do not shift the addresses the file system gives. A header that
+        // does not read, or in the pregap (below LBA 0), leaves them counted in the image.
+        std::optional<int32_t> lba =
+            end_ - s >= CD_SYNC_BYTES + 4 ? cd_header_lba(mem_ + s) : std::nullopt;
+        if (lba && *lba >= 0)
+            number_ = int64_t(*lba) - int64_t(index_);
         if (first_nonzero(mem_ + pos_, s - pos_) == s - pos_) {
             stats_.lead_zero = true;
             consume(s - pos_);
@@ -286,10 +294,11 @@ void CdReader::record(const CdSpan& s)
 bool CdReader::emit(uint64_t file_off, uint64_t len, int64_t sector_off, CdKind kind, bool damaged,
                     bool sector, CdSpan& span)
 {
+    int64_t number = int64_t(index_ - 1) + number_;
     span = CdSpan{stats_.stream_bytes,
                   file_off,
                   len,
-                  sector ? index_ - 1 : CD_NO_SECTOR,
+                  sector && number >= 0 ? uint64_t(number) : CD_NO_SECTOR,
                   sector ? sector_off : -1,
                   sector ? kind : CdKind::unknown,
                   damaged,

@@ -64,6 +64,9 @@ struct CdReaderOptions {
     std::optional<CdFormat> format; // forced (a cue sheet's MODE2/2336 ...); else detected
     bool check_edc = false;         // a data sector whose EDC does not match counts as damaged
     bool keep_map = true;           // keep what range() and spans() answer from (see release)
+    // The number of the image's first sector when no header gives one (a 2336-byte image, a
+    // forced format without a sync): a cue sheet's track counted in its file.
+    uint64_t first_sector = 0;
 };
 
 // Where a part of the stream lies: one sector's share (or a stretch of plain bytes).
@@ -71,7 +74,10 @@ struct CdSpan {
     uint64_t stream_off; // first byte in the user-data stream
     uint64_t file_off;   // ... in the image
     uint64_t len;
-    uint64_t sector;    // sector index in the image (CD_NO_SECTOR for plain bytes)
+    uint64_t sector;    // the sector's number (CD_NO_SECTOR for plain bytes): the address (LBA)
+                        // the first sync's header holds numbers it and those after, as the
+                        // disc's file system counts them; without one, counted in the image. The
+                        // cut tail in front of a sector at LBA 0 has none
     int64_t sector_off; // file offset of that sector's first byte (negative for the tail of a
                         // sector cut by the start of the image; -1 for plain bytes)
     CdKind kind;        // how its user bytes were taken (mode1, mode2_form1; unknown: plain)
@@ -178,6 +184,7 @@ class CdReader {
     uint64_t lead_end_ = 0; // file offset of the first sector
     uint32_t stride_ = 0;
     uint64_t index_ = 0; // index of the next sector
+    int64_t number_ = 0; // added to an index gives the sector's number (CdSpan::sector)
     CdKind last_kind_ = CdKind::mode1;
     bool brk_next_ = false;
 

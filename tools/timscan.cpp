@@ -372,6 +372,7 @@ class scan_worker {
         int read_errno = 0;
         CdReaderOptions opt;
         opt.format = t ? std::optional<CdFormat>(cue_format(t->mode)) : std::nullopt;
+        opt.first_sector = t ? t->first_sector : 0;
         CdReader reader(
             [fd, &left, &read_errno](uint8_t* buf, size_t n) -> int64_t {
                 n = static_cast<size_t>(std::min<uint64_t>({n, left, READ_CAP}));
@@ -444,7 +445,7 @@ class scan_worker {
         uint64_t offset = f.offset + (track_ ? track_->begin : 0);
         std::optional<uint64_t> sector;
         if (f.sector != CD_NO_SECTOR)
-            sector = f.sector + (track_ ? track_->first_sector : 0);
+            sector = f.sector;
         std::optional<std::string> extracted;
         if (!s_.extract.empty() && !(r.problems & TIM_TRUNCATED)) {
             if (f.damaged && !s_.keep_damaged)
