@@ -951,6 +951,14 @@ TEST(Png2tim, NamesAndReportLines)
     r = png2tim({"a.png", "c.TIM"}, dir.path);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(read_file(dir.file("c.TIM")), read_file(dir.file("a.tim")));
+    // A PNG without a chunk takes its layout from the TIM of --palette-from, and says so.
+    r = png2tim({"--palette-from", "a.tim", "--quantize", "a.png", "d.tim"}, dir.path);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find("a.png -> d.tim: 4-bit, 4 x 1 pixels at 0,0, CLUT 16 x 1 at 0,480, "
+                         "layout from a.tim\n"),
+              std::string::npos)
+        << r.out;
+    fs::remove(dir.file("d.tim"));
     r = png2tim({"-q", "-o", "out/sub", "a.png", dir.file("b.v2.PNG")}, dir.path);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "");

@@ -154,7 +154,10 @@ void say(const std::string& name, const std::string& what)
     std::fprintf(stderr, "png2tim: %s: %s\n", io_shown_name(name).c_str(), what.c_str());
 }
 
-std::string describe(const import_result& r, uint32_t width, uint32_t height)
+// layout_from: where the layout kept came from, when it was kept ("its TIM chunk", or the TIM
+// of --palette-from for a PNG without one).
+std::string describe(const import_result& r, uint32_t width, uint32_t height,
+                     const std::string& layout_from)
 {
     const tim_image& t = r.tim;
     std::string s = std::string(tim_mode_name(t.flags & TIM_FLAG_MODE)) + ", " +
@@ -164,11 +167,12 @@ std::string describe(const import_result& r, uint32_t width, uint32_t height)
         s += ", CLUT " + std::to_string(t.clut_w) + " x " + std::to_string(t.clut_h) + " at " +
              std::to_string(t.clut_dx) + "," + std::to_string(t.clut_dy);
     if (r.from_text)
-        s += ", layout from its TIM chunk";
+        s += ", layout from " + layout_from;
     return s;
 }
 
-bool convert(const job& j, tool_outputs* outputs, const import_options& opt, bool quiet)
+bool convert(const job& j, tool_outputs* outputs, const import_options& opt,
+             const std::string& palette_from, bool quiet)
 {
     std::string why;
     imported_png png;
@@ -195,6 +199,11 @@ bool convert(const job& j, tool_outputs* outputs, const import_options& opt, boo
         return false;
     }
     const uint32_t width = png.width, height = png.height;
+    // The import takes the chunk when it parses, the TIM of --palette-from otherwise.
+    tim_text chunk;
+    const std::string layout_from = png.has_tim_text && tim_text_parse(png.tim_text, &chunk)
+                                        ? std::string("its TIM chunk")
+                                        : io_shown_name(palette_from);
     png = imported_png{}; // at most the pixel bound and the output at once
     std::vector<uint8_t> tim = tim_encode(r.tim);
     r.tim.data = {};
@@ -211,7 +220,7 @@ bool convert(const job& j, tool_outputs* outputs, const import_options& opt, boo
     // Standard output may carry the TIM itself.
     if (!quiet && j.out != "-")
         std::printf("%s -> %s: %s\n", io_shown_name(j.in).c_str(), io_shown_name(j.out).c_str(),
-                    describe(r, width, height).c_str());
+                    describe(r, width, height, layout_from).c_str());
     return true;
 }
 
@@ -359,7 +368,7 @@ int main(int argc, char** argv)
     for (const job& j : jobs) {
         bool ok = false;
         try {
-            ok = convert(j, &outputs, opt, quiet);
+            ok = convert(j, &outputs, opt, palette_from, quiet);
         } catch (const std::bad_alloc&) {
             say(j.in, "not enough memory for the picture");
         }
