@@ -5,6 +5,7 @@
 // check of the EDC and parity written.
 #include "cdbuild.h"
 #include "helpers.h"
+#include "io/pngwrite.h"
 #include "tim/patch.h"
 #include "tim/record.h"
 #include "tim/writer.h"
@@ -739,4 +740,202 @@ TEST(Timpatch, PngKeepsWhatItCannotSay)
     EXPECT_NE(err.find("CLUT position 0,480 here, 32,480 in the new TIM"), std::string::npos)
         << err;
     EXPECT_TRUE(read_file(t.file("q.dat")) == want); // the 24-bit edit still went in
+}
+
+// --in-place on a symbolic link patches the file the link names and keeps the link; the
+// temporary file is made beside that file, and none is left.
+TEST(Timpatch, InPlaceThroughASymbolicLink)
+{
+    temp_dir t;
+    game g;
+    auto img = build(g.stream, layout::mode1, CdFormat::raw2352);
+    fs::create_directory(t.file("real"));
+    write_file(t.file("real/game.bin"), img);
+    fs::create_symlink("real/game.bin", t.file("link.bin"));
+    auto tb = g.tb;
+    tb[100] ^= 1;
+    write_file(t.file("b2.tim"), tb);
+    auto changed = g.stream;
+    std::copy(tb.begin(), tb.end(), changed.begin() + static_cast<long>(g.b));
+    std::string err;
+    run_result r = timpatch(
+        t, {"--in-place", t.file("link.bin"), "--at", hex(file_offset(img, g.b)), t.file("b2.tim")},
+        &err);
+    EXPECT_EQ(r.status, 0) << err;
+    EXPECT_TRUE(fs::is_symlink(t.file("link.bin")));
+    EXPECT_EQ(fs::read_symlink(t.file("link.bin")), "real/game.bin");
+    EXPECT_TRUE(read_file(t.file("real/game.bin")) ==
+                build(changed, layout::mode1, CdFormat::raw2352));
+    EXPECT_EQ(entries(t.file("real")), 1u);
+}
+
+// What the lines say: a PNG of colours the TIM's palette lacks names the way there (png2tim),
+// not options timpatch does not have; a refusal before anything is placed still names the
+// image's framing; an OUT not written makes the patches "would patch", never "patched".
+TEST(Timpatch, LinesSayWhatHappened)
+{
+    temp_dir t;
+    game g;
+    auto img = build(g.stream, layout::mode1, CdFormat::raw2352);
+    write_file(t.file("game.bin"), img);
+    std::string at = hex(file_offset(img, g.a)), atb = hex(file_offset(img, g.b));
+    // A's picture (64 x 34 pixels) in colours of its own, without a chunk.
+    std::vector<uint8_t> rgb(3 * 64 * 34);
+    for (size_t i = 0; i < rgb.size(); i++)
+        rgb[i] = static_cast<uint8_t>(i * 37 + 11);
+    pngw_image pi;
+    pi.width = 64, pi.height = 34;
+    std::vector<uint8_t> png;
+    ASSERT_EQ(pngw_encode_buffer(&png, pi, rgb.data(), 3 * 64), PNGW_OK);
+    write_file(t.file("a.png"), png);
+    std::string err;
+    run_result r =
+        timpatch(t, {t.file("game.bin"), "--at", at, t.file("a.png"), "-o", t.file("o.bin")}, &err);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(err.find("not in palette 0 of the TIM (the first at 0,0): make a TIM of it with "
+                       "png2tim --quantize"),
+              std::string::npos)
+        << err;
+    EXPECT_EQ(err.find("--quantize takes"), std::string::npos) << err;
+    EXPECT_NE(r.out.find("0 patched, 0 unchanged, 1 refused (2352-byte sectors, 0 sectors "
+                         "written) (nothing written)"),
+              std::string::npos)
+        << r.out;
+
+    // OUT that may not be written: what would have been patched says so.
+    auto tb = g.tb;
+    tb[100] ^= 1;
+    write_file(t.file("b2.tim"), tb);
+    write_file(t.file("small.bin"), {1, 2, 3});
+    r = timpatch(t, {t.file("game.bin"), "--at", atb, t.file("b2.tim"), "-o", t.file("small.bin")},
+                 &err);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find(atb + ": would patch 1 bytes from"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find(": patched"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("1 to patch, 0 unchanged, 0 refused (2352-byte sectors, 1 sector to "
+                         "write) (nothing written)"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(err.find("small.bin: exists and is not an image of IMAGE's size"), std::string::npos)
+        << err;
+}
+
+// "-" as NEW is standard input (once); a cue sheet as IMAGE is the file of its data track, or
+// one line saying why not.
+TEST(Timpatch, StandardInputAndCueSheets)
+{
+    temp_dir t;
+    game g;
+    auto img = build(g.stream, layout::form1_form2, CdFormat::raw2352);
+    write_file(t.file("game.bin"), img);
+    auto tb = g.tb;
+    tb[100] ^= 1;
+    write_file(t.file("b2.tim"), tb);
+    auto changed = g.stream;
+    std::copy(tb.begin(), tb.end(), changed.begin() + static_cast<long>(g.b));
+    auto want = build(changed, layout::form1_form2, CdFormat::raw2352);
+    std::string at = hex(file_offset(img, g.b));
+
+    run_result r = run_program(
+        {bin("tools/timpatch"), t.file("game.bin"), "--at", at, "-", "-o", t.file("in.bin")}, {},
+        t.file("b2.tim"), 60, "", t.file("stderr"));
+    EXPECT_EQ(r.status, 0) << slurp(t.file("stderr"));
+    EXPECT_TRUE(read_file(t.file("in.bin")) == want);
+    std::string err;
+    r = timpatch(t, {t.file("game.bin"), "--at", at, "-", "--at", at, "-", "-o", t.file("x.bin")},
+                 &err);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(err, "timpatch: standard input (-) can be NEW once (see --help)\n");
+
+    const struct {
+        const char* name;
+        std::string sheet;
+        const char* line; // nullptr: patched
+    } rows[] = {
+        {"one data track",
+         "FILE \"game.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n",                         nullptr                                                                   },
+        {"and audio in another file",
+         "FILE \"game.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n"
+         "FILE \"music.bin\" BINARY\n  TRACK 02 AUDIO\n    INDEX 01 00:00:00\n",                             nullptr                                                                   },
+        {"two data tracks",
+         "FILE \"game.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n"
+         "FILE \"more.bin\" BINARY\n  TRACK 02 MODE1/2352\n    INDEX 01 00:00:00\n",                         "a cue sheet of 2 data tracks: give the file of the one to patch as IMAGE"},
+        {"data after audio",
+         "FILE \"game.bin\" BINARY\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n"
+         "  TRACK 02 MODE2/2352\n    INDEX 01 00:00:02\n",                                                   "its data track starts 4704 bytes into"                                   },
+        {"no data track",             "FILE \"game.bin\" BINARY\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n",
+         "a cue sheet without a data track"                                                                                                                                            },
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        write_file(t.file("game.cue"), std::vector<uint8_t>(row.sheet.begin(), row.sheet.end()));
+        fs::remove(t.file("cue.bin"));
+        r = timpatch(t, {t.file("game.cue"), "--at", at, t.file("b2.tim"), "-o", t.file("cue.bin")},
+                     &err);
+        if (!row.line) {
+            EXPECT_EQ(r.status, 0) << err;
+            EXPECT_TRUE(read_file(t.file("cue.bin")) == want);
+            EXPECT_NE(r.out.find("game.bin: 1 patched"), std::string::npos) << r.out;
+        } else {
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(err.rfind("timpatch: " + t.file("game.cue") + ": " + row.line, 0), 0u) << err;
+            EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+            EXPECT_FALSE(fs::exists(t.file("cue.bin")));
+        }
+    }
+    EXPECT_TRUE(read_file(t.file("game.bin")) == img);
+}
+
+// --json: every record names its kind first; a name that is not UTF-8 comes with its bytes in
+// file_hex; a refusal and a run that cannot start are a record and a line on standard error.
+TEST(Timpatch, JsonRecords)
+{
+    temp_dir t;
+    game g;
+    auto img = build(g.stream, layout::mode1, CdFormat::raw2352);
+    write_file(t.file("game.bin"), img);
+    auto tb = g.tb;
+    tb[100] ^= 1;
+    std::string odd = t.file("b\xff.tim");
+    write_file(odd, tb);
+    tim_image moved = four_bit(3);
+    moved.clut_dx = 16;
+    write_file(t.file("moved.tim"), tim_encode(moved));
+    std::string err;
+    run_result r =
+        timpatch(t,
+                 {"--json", t.file("game.bin"), "--at", hex(file_offset(img, g.b)), odd, "--at",
+                  hex(file_offset(img, g.a)), t.file("moved.tim"), "-o", t.file("o.bin")},
+                 &err);
+    EXPECT_EQ(r.status, 1);
+    std::vector<nlohmann::json> recs;
+    std::istringstream lines(r.out);
+    for (std::string l; std::getline(lines, l);) {
+        EXPECT_EQ(l.rfind("{\"record\":", 0), 0u) << l;
+        recs.push_back(nlohmann::json::parse(l));
+    }
+    ASSERT_EQ(recs.size(), 3u) << r.out;
+    EXPECT_EQ(recs[0]["record"], "patch");
+    EXPECT_EQ(recs[0]["status"], "patched");
+    std::string hexname;
+    for (unsigned char c : odd) {
+        char h[3];
+        std::snprintf(h, sizeof h, "%02x", c);
+        hexname += h;
+    }
+    EXPECT_EQ(recs[0]["file_hex"], hexname);
+    EXPECT_EQ(recs[1]["status"], "refused");
+    EXPECT_NE(recs[1]["error"].get<std::string>().find("CLUT position"), std::string::npos);
+    EXPECT_NE(err.find("moved.tim: " + hex(file_offset(img, g.a)) + ": CLUT position"),
+              std::string::npos)
+        << err;
+    EXPECT_EQ(recs[2]["record"], "summary");
+    EXPECT_EQ(recs[2]["output"], t.file("o.bin"));
+
+    r = timpatch(t, {"--json", t.file("none.bin"), "--at", "0", odd, "-o", t.file("p.bin")}, &err);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "{\"record\":\"error\",\"file\":\"" + t.file("none.bin") +
+                         "\",\"error\":\"cannot open: No such file or directory\"}\n");
+    EXPECT_EQ(err,
+              "timpatch: " + t.file("none.bin") + ": cannot open: No such file or directory\n");
 }

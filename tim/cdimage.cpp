@@ -581,7 +581,10 @@ std::vector<CdPlace> cd_place(const uint8_t* image, size_t size, const CdReaderO
         }
         return e == end; // complete
     };
-    while ((qi < order.size() || !active.empty()) && rd.next(data, s)) {
+    // The first piece is read whatever is asked: the framing (the stats' format) is known then,
+    // so a run with nothing to place still says how the image reads.
+    for (bool first = true; (first || qi < order.size() || !active.empty()) && rd.next(data, s);
+         first = false) {
         for (; qi < order.size() && queries[order[qi]].file_off < s.file_off + s.len; qi++) {
             size_t i = order[qi];
             if (queries[i].file_off < s.file_off)

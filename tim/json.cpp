@@ -53,6 +53,16 @@ constexpr const char* SECTORS = "sectors";
 constexpr const char* FORM2 = "form2";
 constexpr const char* TIMS = "tims";
 constexpr const char* BYTES = "bytes";
+constexpr const char* OUTPUT = "output";
+constexpr const char* OUTPUT_HEX = "output_hex";
+constexpr const char* BYTES_CHANGED = "bytes_changed";
+constexpr const char* STATUS = "status";
+constexpr const char* EDC_MENDED = "edc_mended";
+constexpr const char* PATCHED = "patched";
+constexpr const char* UNCHANGED = "unchanged";
+constexpr const char* REFUSED = "refused";
+constexpr const char* SECTORS_WRITTEN = "sectors_written";
+constexpr const char* DRY_RUN = "dry_run";
 } // namespace key
 
 // The values of "record".
@@ -61,6 +71,7 @@ constexpr const char* FILE = "file";
 constexpr const char* TIM = "tim";
 constexpr const char* SUMMARY = "summary";
 constexpr const char* ERROR = "error";
+constexpr const char* PATCH = "patch";
 } // namespace rec
 
 // Well-formed UTF-8: no stray continuation byte, no overlong form, no surrogate, nothing past
@@ -89,18 +100,24 @@ bool utf8(const std::string& s)
     return true;
 }
 
-// "file" as the name reads (U+FFFD for bytes that are not UTF-8), and then, for such a name,
-// "file_hex": its bytes, two lower-case hex digits each, so that a script can open it again.
-void putFile(ordered_json& j, const std::string& file)
+// A name under key as it reads (U+FFFD for bytes that are not UTF-8), and then, for such a
+// name, under hex_key its bytes, two lower-case hex digits each, so that a script can open it
+// again.
+void putName(ordered_json& j, const char* key, const char* hex_key, const std::string& name)
 {
-    j[key::FILE] = file;
-    if (utf8(file))
+    j[key] = name;
+    if (utf8(name))
         return;
     static const char HEX[] = "0123456789abcdef";
     std::string hex;
-    for (unsigned char c : file)
+    for (unsigned char c : name)
         hex += {HEX[c >> 4], HEX[c & 15]};
-    j[key::FILE_HEX] = hex;
+    j[hex_key] = hex;
+}
+
+void putFile(ordered_json& j, const std::string& file)
+{
+    putName(j, key::FILE, key::FILE_HEX, file);
 }
 
 ordered_json object(const std::string& file, const tim_record& r)
@@ -300,4 +317,52 @@ std::string tim_json_scan_error(const std::string& file, const std::string& erro
     putFile(b, file);
     b[key::ERROR] = error;
     return line(tagged(rec::ERROR, b));
+}
+
+std::string patch_json_patch(uint64_t offset, const std::string& file, const patch_result* result,
+                             const std::string& error)
+{
+    patch_status st = result ? result->status : patch_status::refused;
+    ordered_json j;
+    j[key::RECORD] = rec::PATCH;
+    j[key::OFFSET] = offset;
+    putFile(j, file);
+    j[key::SECTORS] = result ? result->sectors : std::vector<uint64_t>{};
+    j[key::BYTES_CHANGED] = result ? result->bytes_changed : 0;
+    j[key::STATUS] = st == patch_status::patched     ? key::PATCHED
+                     : st == patch_status::unchanged ? key::UNCHANGED
+                                                     : key::REFUSED;
+    if (result && result->edc_mended)
+        j[key::EDC_MENDED] = result->edc_mended;
+    if (st == patch_status::refused)
+        j[key::ERROR] = result ? result->why : error;
+    return line(j);
+}
+
+std::string patch_json_summary(const std::string& image, const patch_json_totals& t)
+{
+    ordered_json j;
+    j[key::RECORD] = rec::SUMMARY;
+    putFile(j, image);
+    if (t.output)
+        putName(j, key::OUTPUT, key::OUTPUT_HEX, *t.output);
+    else
+        j[key::OUTPUT] = nullptr;
+    j[key::FORMAT] = t.format;
+    j[key::PATCHED] = t.patched;
+    j[key::UNCHANGED] = t.unchanged;
+    j[key::REFUSED] = t.refused;
+    j[key::BYTES_CHANGED] = t.bytes_changed;
+    j[key::SECTORS_WRITTEN] = t.sectors_written;
+    j[key::DRY_RUN] = t.dry_run;
+    return line(j);
+}
+
+std::string patch_json_error(const std::string& file, const std::string& error)
+{
+    ordered_json j;
+    j[key::RECORD] = rec::ERROR;
+    putFile(j, file);
+    j[key::ERROR] = error;
+    return line(j);
 }

@@ -2,6 +2,7 @@
 // line without its line end. Names that are not UTF-8 are kept readable (U+FFFD) in "file",
 // and given exactly in "file_hex" (their bytes in hex), which follows "file" then.
 #pragma once
+#include "patch.h"
 #include "record.h"
 #include "vram.h"
 
@@ -50,3 +51,22 @@ struct tim_json_scan_summary {
 std::string tim_json_scan_summary_line(const std::string& file, const tim_json_scan_summary& s);
 // A file, or a line of a cue sheet, that could not be read: "record", "file", "error".
 std::string tim_json_scan_error(const std::string& file, const std::string& error);
+
+// timpatch --json, each record naming what it is first ("patch", "summary" or "error"). A patch:
+// "offset" (of the TIM in IMAGE), "file" (the NEW taken), "sectors" (those touched),
+// "bytes_changed", "status" ("patched", "unchanged", "refused"), then "edc_mended" when
+// --fix-edc mended any and "error" when refused. result is null for a NEW that could not be made
+// a TIM (error says why).
+std::string patch_json_patch(uint64_t offset, const std::string& file, const patch_result* result,
+                             const std::string& error);
+// The run: "file" (IMAGE), "output" (the file written, null when none; "output_hex" beside a
+// name that is not UTF-8), "format", the counts and "dry_run".
+struct patch_json_totals {
+    std::optional<std::string> output;
+    std::string format;
+    uint64_t patched = 0, unchanged = 0, refused = 0, bytes_changed = 0, sectors_written = 0;
+    bool dry_run = false;
+};
+std::string patch_json_summary(const std::string& image, const patch_json_totals& t);
+// What stopped the run or its output: "record", "file", "error".
+std::string patch_json_error(const std::string& file, const std::string& error);

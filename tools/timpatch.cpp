@@ -1,7 +1,9 @@
 // timpatch [OPTIONS] IMAGE (--at OFFSET NEW)... | DIR -o OUT: puts edited TIMs (or the PNGs of
 // them) back where timscan found them, in game files and disc images, writing only the user
-// bytes of data sectors and each touched sector's EDC and parity. Exit status: 0 every patch
-// done (or unchanged), 1 any refused or the output not written, 2 usage.
+// bytes of data sectors and each touched sector's EDC and parity. A run is planned (the NEW
+// files read, every patch placed and checked), written (a copy of IMAGE, patched and read
+// back), then reported. Exit status: 0 every patch done (or unchanged), 1 any refused or the
+// output not written, 2 usage.
 #include "io/input.h"
 #include "io/names.h"
 #include "io/safefile.h"
@@ -9,16 +11,18 @@
 #include "lib/pngimport.h"
 #include "lib/timimport.h"
 #include "options.h"
+#include "tim/cuesheet.h"
+#include "tim/json.h"
 #include "tim/patch.h"
 #include "tim/record.h"
 #include "tim/scanner.h"
 
-#include <nlohmann/json.hpp>
-
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
@@ -38,6 +42,12 @@ namespace fs = std::filesystem;
 constexpr uint64_t MAX_PNG_BYTES = 256u << 20;
 // The copy's pieces when the kernel cannot copy file to file itself.
 constexpr size_t COPY_BUFFER_BYTES = 8u << 20;
+// A cue sheet is a few lines a track.
+constexpr uint64_t CUE_MAX_BYTES = 1u << 20;
+// What a PNG's colours the TIM's palette lacks need, said in the words of the tool that has it.
+constexpr const char* UNMAPPED_REMEDY =
+    "make a TIM of it with png2tim --quantize (the nearest) or --extend (into unused entries) "
+    "and patch that";
 
 struct settings {
     std::vector<std::string> args; // IMAGE [DIR]
@@ -73,11 +83,12 @@ bool parse_offset(const std::string& s, uint64_t* out)
     return true;
 }
 
+// A NEW file whole ("-" is standard input), or why not.
 bool read_whole(const std::string& path, uint64_t max, std::vector<uint8_t>* bytes,
                 std::string* why)
 {
     io_input in;
-    switch (io_open(path, IO_REGULAR_ONLY, &in)) {
+    switch (io_open(path, tool_stdio(path) ? IO_STDIN : IO_REGULAR_ONLY, &in)) {
     case IO_OK: break;
     case IO_FOLDER: *why = "is a folder"; return false;
     case IO_NOT_REGULAR: *why = "not a regular file"; return false;
@@ -111,6 +122,7 @@ bool tim_of_png(const std::vector<uint8_t>& png_bytes, const std::vector<uint8_t
         return false;
     import_options opt;
     opt.layout_tim = &old;
+    opt.unmapped_remedy = UNMAPPED_REMEDY;
     import_result r;
     if (!tim_from_png(png, opt, &r)) {
         *why = r.error;
@@ -274,16 +286,6 @@ bool write_at(int fd, const patch_write& w, std::string* why)
     return true;
 }
 
-const char* status_name(patch_status s)
-{
-    switch (s) {
-    case patch_status::patched: return "patched";
-    case patch_status::unchanged: return "unchanged";
-    case patch_status::refused: return "refused";
-    }
-    return "";
-}
-
 // Pulls every "--at OFFSET NEW" out of argv (CLI11 cannot take an option of exactly two values
 // given many times without swallowing the next argument); false when one lacks its values.
 bool take_at(int& argc, char** argv, std::vector<std::string>* at)
@@ -310,6 +312,378 @@ bool take_at(int& argc, char** argv, std::vector<std::string>* at)
     return ok;
 }
 
+bool is_cue(const std::string& name)
+{
+    std::string ext = fs::path(name).extension().string();
+    for (char& c : ext)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return ext == ".cue";
+}
+
+// IMAGE named as a cue sheet stands for the file of its one data track, when that track begins
+// the file: the offsets timscan gives for a sheet count in that file. Anything else is one line.
+bool image_of_cue(const std::string& cue, std::string* image, std::string* why)
+{
+    std::vector<uint8_t> bytes;
+    io_input in;
+    if (io_open(cue, IO_REGULAR_ONLY, &in) != IO_OK) {
+        *why = std::string("cannot open: ") + std::strerror(in.error ? in.error : EINVAL);
+        return false;
+    }
+    uint64_t total = 0;
+    bool ok = io_read_bounded(in.f, CUE_MAX_BYTES, &bytes, &total);
+    io_close(&in);
+    if (!ok || total > CUE_MAX_BYTES) {
+        *why = ok ? "too large for a cue sheet" : "cannot read the cue sheet";
+        return false;
+    }
+    CueResult r =
+        cue_parse(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
+                  fs::path(cue).parent_path().string());
+    if (!r.ok) {
+        *why = "line " + std::to_string(r.line) + ": " + r.error;
+        return false;
+    }
+    const CueFile* file = nullptr;
+    const CueTrack* track = nullptr;
+    size_t data = 0;
+    for (const CueFile& f : r.sheet.files)
+        for (const CueTrack& t : f.tracks)
+            if (f.binary && cue_is_data(t.mode) && data++ == 0)
+                file = &f, track = &t;
+    if (data != 1) {
+        *why = data == 0 ? "a cue sheet without a data track: nothing to patch"
+                         : "a cue sheet of " + std::to_string(data) +
+                               " data tracks: give the file of the one to patch as IMAGE";
+        return false;
+    }
+    if (track->begin != 0) {
+        *why = "its data track starts " + std::to_string(track->begin) + " bytes into " +
+               io_shown_name(file->path) + ": give that file as IMAGE";
+        return false;
+    }
+    *image = file->path;
+    return true;
+}
+
+// The jobs: every --at, then DIR's files by offset. -1 when they are made, else the exit status
+// (with its line said).
+int make_jobs(const settings& s, const std::string& image, std::vector<job>* jobs)
+{
+    bool stdin_taken = false;
+    for (size_t i = 0; i + 1 < s.at.size(); i += 2) {
+        job j;
+        j.file = s.at[i + 1];
+        j.from = {j.file};
+        if (!parse_offset(s.at[i], &j.offset)) {
+            std::fprintf(stderr,
+                         "timpatch: OFFSET '%s' is not a number (0x hex or decimal) "
+                         "(see --help)\n",
+                         io_shown_name(s.at[i]).c_str());
+            return TOOL_USAGE;
+        }
+        if (tool_stdio(j.file) && std::exchange(stdin_taken, true)) {
+            std::fprintf(stderr, "timpatch: standard input (-) can be NEW once (see --help)\n");
+            return TOOL_USAGE;
+        }
+        jobs->push_back(j);
+    }
+    if (s.args.size() < 2)
+        return -1;
+    const std::string& dir = s.args[1];
+    std::error_code ec;
+    if (!fs::is_directory(dir, ec)) {
+        complain(dir, "is not a folder");
+        return TOOL_FAILED;
+    }
+    std::string stem = fs::path(image).stem().string();
+    std::map<uint64_t, std::vector<std::string>> found;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        uint64_t off;
+        bool png;
+        std::string name = it->path().filename().string();
+        if (dir_name(name, stem, &off, &png) && it->is_regular_file(ec))
+            found[off].push_back(it->path().string());
+    }
+    if (ec) {
+        complain(dir, "cannot read the folder: " + ec.message());
+        return TOOL_FAILED;
+    }
+    if (found.empty())
+        complain(dir, "holds no " + stem + "_OFFSET.tim or .png");
+    for (auto& [off, names] : found) {
+        job j;
+        j.offset = off;
+        std::sort(names.begin(), names.end());
+        j.from = names;
+        j.file = names.front();
+        jobs->push_back(j);
+    }
+    return -1;
+}
+
+// The plan of a run: what each job's new TIM is, read against the TIM the image holds at its
+// offset, and every patch placed and checked. Nothing is printed: the report says it after the
+// write.
+struct run_plan {
+    std::vector<patch_request> reqs;
+    std::vector<size_t> req_job; // the job of each request
+    patch_plan plan;
+    std::string map_error; // the image could not be mapped: why
+};
+
+// The new TIM of one job, or its error in the job.
+void make_request(job& j, const std::vector<uint8_t>& old, run_plan& rp, size_t k)
+{
+    std::vector<std::vector<uint8_t>> made;
+    std::vector<std::string> made_from;
+    for (const std::string& f : j.from) {
+        std::vector<uint8_t> bytes;
+        std::string why;
+        if (!read_whole(f, MAX_PNG_BYTES, &bytes, &why)) {
+            j.error = why;
+            j.file = f;
+            return;
+        }
+        if (is_png(bytes)) {
+            std::vector<uint8_t> t;
+            if (old.empty()) {
+                // The layout must come from the TIM there: let the placing say why not.
+                made.push_back({});
+            } else if (!tim_of_png(bytes, old, &t, &why)) {
+                j.error = why;
+                j.file = f;
+                return;
+            } else {
+                made.push_back(std::move(t));
+            }
+        } else if (bytes.size() > SCAN_MAX_TIM_BYTES) {
+            j.error = "too large for a TIM (" + std::to_string(bytes.size()) + " bytes)";
+            j.file = f;
+            return;
+        } else {
+            made.push_back(std::move(bytes));
+        }
+        made_from.push_back(f);
+    }
+    // Of a .tim and a .png of one offset, the one edited is patched.
+    std::vector<size_t> changed;
+    for (size_t c = 0; c < made.size(); c++)
+        if (made[c] != old || made[c].empty())
+            changed.push_back(c);
+    size_t pick = changed.empty() ? 0 : changed[0];
+    for (size_t c : changed)
+        if (made[c] != made[pick]) {
+            j.error = "both " + io_shown_name(made_from[pick]) + " and " +
+                      io_shown_name(made_from[c]) + " were changed, differently";
+            return;
+        }
+    j.file = made_from[pick];
+    rp.reqs.push_back({j.offset, std::move(made[pick])});
+    rp.req_job.push_back(k);
+}
+
+run_plan plan_patches(int image_fd, uint64_t size, std::vector<job>& jobs, const settings& s)
+{
+    run_plan rp;
+    mapped img;
+    if (!map_file(image_fd, size, &img)) {
+        rp.map_error = std::string("cannot map: ") + std::strerror(errno);
+        return rp;
+    }
+    std::vector<uint64_t> offsets;
+    for (const job& j : jobs)
+        offsets.push_back(j.offset);
+    std::vector<std::vector<uint8_t>> olds = patch_read_tims(img.data, img.size, offsets);
+    for (size_t k = 0; k < jobs.size(); k++)
+        make_request(jobs[k], olds[k], rp, k);
+    patch_options popt;
+    popt.allow_header = s.allow_header;
+    popt.fix_edc = s.fix_edc;
+    rp.plan = patch_prepare(img.data, img.size, rp.reqs, popt);
+    // The plan holds copies of all the writes and the read-back need: the image is unmapped on
+    // return, while the copy still runs, which keeps its cost out of the run's time.
+    return rp;
+}
+
+// The counts of a planned run, and the sectors its patches write.
+struct tally {
+    uint64_t patched = 0, unchanged = 0, refused = 0, bytes_changed = 0;
+    std::vector<uint64_t> sectors;
+};
+
+// Each job's result: its request's, or null when its NEW could not be made a TIM.
+std::vector<const patch_result*> results_of(const std::vector<job>& jobs, const run_plan& rp)
+{
+    std::vector<const patch_result*> out(jobs.size(), nullptr);
+    for (size_t q = 0; q < rp.req_job.size(); q++)
+        out[rp.req_job[q]] = &rp.plan.results[q];
+    return out;
+}
+
+tally count(const std::vector<const patch_result*>& results)
+{
+    tally t;
+    for (const patch_result* r : results) {
+        patch_status st = r ? r->status : patch_status::refused;
+        (st == patch_status::patched     ? t.patched
+         : st == patch_status::unchanged ? t.unchanged
+                                         : t.refused)++;
+        if (r && st == patch_status::patched) {
+            t.bytes_changed += r->bytes_changed;
+            t.sectors.insert(t.sectors.end(), r->sectors.begin(), r->sectors.end());
+        }
+    }
+    std::sort(t.sectors.begin(), t.sectors.end());
+    t.sectors.erase(std::unique(t.sectors.begin(), t.sectors.end()), t.sectors.end());
+    return t;
+}
+
+// How the write went.
+struct outcome {
+    bool written = false;
+    bool discarded = false; // nothing to keep: not an error
+    std::string why;        // not written: why
+};
+
+// OUT: a copy of the image with the sectors written over, read back before it is renamed into
+// place. The planning runs beside the copy. Nothing is kept when nothing was patched and
+// something was refused (or, in place, when nothing was patched).
+outcome write_patched(const settings& s, int image_fd, const struct stat& image_st, uint64_t size,
+                      std::vector<job>& jobs, run_plan* rp)
+{
+    outcome o;
+    bool ok = safe_write_file(s.out, [&](FILE* f) {
+        std::fflush(f);
+        int fd = fileno(f);
+        if (s.in_place)
+            fchmod(fd, image_st.st_mode & 07777);
+        std::string copy_why;
+        bool copied = false;
+        std::thread copier([&] { copied = copy_all(image_fd, fd, size, &copy_why); });
+        *rp = plan_patches(image_fd, size, jobs, s);
+        copier.join();
+        if (!copied) {
+            o.why = copy_why;
+            return false;
+        }
+        tally t = count(results_of(jobs, *rp));
+        if (!rp->map_error.empty() || (t.patched == 0 && (s.in_place || t.refused > 0))) {
+            o.discarded = true;
+            return false;
+        }
+        for (const patch_write& w : rp->plan.writes)
+            if (!write_at(fd, w, &o.why))
+                return false;
+        mapped back;
+        if (!map_file(fd, size, &back)) {
+            o.why = std::string("cannot read it back: ") + std::strerror(errno);
+            return false;
+        }
+        std::string bad = patch_verify(back.data, back.size, rp->reqs, rp->plan);
+        if (!bad.empty()) {
+            o.why = "read back: " + bad;
+            return false;
+        }
+        return true;
+    });
+    if (!ok && !o.discarded && o.why.empty())
+        o.why = std::string("cannot write: ") + std::strerror(errno);
+    o.written = ok;
+    return o;
+}
+
+// One line (or record) per job. A patch not written says "would patch", as a dry run does.
+void report_jobs(const settings& s, const std::string& image, const std::vector<job>& jobs,
+                 const std::vector<const patch_result*>& results, bool written)
+{
+    for (size_t k = 0; k < jobs.size(); k++) {
+        const job& j = jobs[k];
+        const patch_result* r = results[k];
+        patch_status st = r ? r->status : patch_status::refused;
+        std::string why = r ? r->why : j.error;
+        char at[32];
+        std::snprintf(at, sizeof at, "0x%08llx", static_cast<unsigned long long>(j.offset));
+        if (st == patch_status::refused)
+            complain(j.file, std::string(at) + ": " + why + "; not patched");
+        if (s.json && (!s.quiet || st == patch_status::refused))
+            std::printf("%s\n", patch_json_patch(j.offset, j.file, r, j.error).c_str());
+        if (s.json || s.quiet || st == patch_status::refused)
+            continue;
+        std::string line = io_shown_name(image) + ": " + at + ": ";
+        if (st == patch_status::unchanged) {
+            line += "unchanged (" + io_shown_name(j.file) + ")";
+        } else {
+            line += std::string(written ? "patched " : "would patch ") +
+                    std::to_string(r->bytes_changed) + " bytes from " + io_shown_name(j.file);
+            if (!r->sectors.empty()) {
+                line += " in sector" + std::string(r->sectors.size() == 1 ? " " : "s ");
+                for (size_t i = 0; i < r->sectors.size(); i++)
+                    line += (i ? "," : "") + std::to_string(r->sectors[i]);
+            }
+            if (r->edc_mended)
+                line += " (" + std::to_string(r->edc_mended) + " with a wrong EDC before, " +
+                        (written ? "mended)" : "to mend)");
+        }
+        std::printf("%s\n", line.c_str());
+    }
+}
+
+void report_summary(const settings& s, const std::string& image, const tally& t, const run_plan& rp,
+                    bool written)
+{
+    std::string how = cd_format_name(rp.plan.stats.format);
+    if (s.json) {
+        patch_json_totals j;
+        if (written)
+            j.output = s.out;
+        j.format = how;
+        j.patched = t.patched, j.unchanged = t.unchanged, j.refused = t.refused;
+        j.bytes_changed = t.bytes_changed;
+        j.sectors_written = t.sectors.size();
+        j.dry_run = s.dry_run;
+        std::printf("%s\n", patch_json_summary(image, j).c_str());
+        return;
+    }
+    if (s.quiet)
+        return;
+    // A run that writes nothing says what it would have done; a dry run keeps its counts.
+    bool would = !written && !s.dry_run && t.patched > 0;
+    std::string where = s.dry_run ? " (dry run: nothing written)"
+                        : written ? " -> " + io_shown_name(s.out)
+                                  : " (nothing written)";
+    uint64_t n = t.sectors.size();
+    std::string fmt = rp.plan.stats.format == CdFormat::plain
+                          ? "plain bytes"
+                          : how + "-byte sectors, " + std::to_string(n) + " sector" +
+                                (n == 1 ? "" : "s") + (would ? " to write" : " written");
+    std::printf("%s: %llu %s, %llu unchanged, %llu refused (%s)%s\n", io_shown_name(image).c_str(),
+                static_cast<unsigned long long>(t.patched), would ? "to patch" : "patched",
+                static_cast<unsigned long long>(t.unchanged),
+                static_cast<unsigned long long>(t.refused), fmt.c_str(), where.c_str());
+}
+
+// Why OUT may not be written, or "": judged before anything is planned, so that the copy can
+// start at once and go on beside the planning.
+std::string out_refusal(const settings& s, const tool_outputs& guard, uint64_t image_size)
+{
+    if (s.dry_run)
+        return "";
+    struct stat ost;
+    bool exists = stat(s.out.c_str(), &ost) == 0;
+    if (tool_stdio(s.out))
+        return "cannot be standard output (the copy is read back before it counts)";
+    if (!s.in_place && guard.check(s.out) == OUT_INPUT)
+        return "is an input; left as it is";
+    if (exists && S_ISDIR(ost.st_mode))
+        return "is a folder; left as it is";
+    if (exists && !S_ISREG(ost.st_mode))
+        return "is not a regular file; left as it is";
+    if (exists && !s.in_place && static_cast<uint64_t>(ost.st_size) != image_size)
+        return "exists and is not an image of IMAGE's size; left as it is";
+    return "";
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -326,8 +700,8 @@ int main(int argc, char** argv)
         {
           {.names = "--at",
              .value = &at_shown,
-             .help = "the TIM at OFFSET (as timscan gives it) becomes NEW (.tim or .png); "
-                     "repeatable",
+             .help = "the TIM at OFFSET (as timscan gives it) becomes NEW (.tim or .png, - for "
+                     "standard input); repeatable",
              .type_name = "OFFSET NEW"},
           {.names = "-o,--output",
              .value = &s.out,
@@ -335,7 +709,8 @@ int main(int argc, char** argv)
              .type_name = "OUT"},
           {.names = "--in-place",
              .value = &s.in_place,
-             .help = "replace IMAGE by its patched copy once that is whole on disk"},
+             .help = "replace IMAGE (the file a link names) by its patched copy once that is "
+                     "whole on disk"},
           {.names = "--allow-header",
              .value = &s.allow_header,
              .help = "accept other VRAM positions and flag bits of the same length"},
@@ -351,8 +726,8 @@ int main(int argc, char** argv)
           {.names = "-q,--quiet", .value = &s.quiet, .help = "print only failures"},
           {.names = "ARGS",
              .value = &s.args,
-             .help = "IMAGE, then DIR for every STEM_OFFSET.tim / .png in it (as timscan "
-                     "extracts them)",
+             .help = "IMAGE (or a cue sheet of one data track), then DIR for every "
+                     "STEM_OFFSET.tim / .png in it (as timscan extracts them)",
              .type_name = "IMAGE [DIR]"},
           }
     };
@@ -378,342 +753,73 @@ int main(int argc, char** argv)
     }
     // Past a file size limit a write should fail and its temporary file be removed.
     std::signal(SIGXFSZ, SIG_IGN);
-    const std::string& image = s.args[0];
-    if (s.in_place)
-        s.out = image;
+    // A problem that stops the run or its output: its line, and with --json its record.
+    auto fail = [&](const std::string& name, const std::string& why) {
+        complain(name, why);
+        if (s.json)
+            std::printf("%s\n", patch_json_error(name, why).c_str());
+    };
 
-    int status = TOOL_OK;
-    tool_outputs guard("");
-    guard.input(image);
-
-    // The jobs: every --at, then DIR's files by offset.
+    std::string image = s.args[0];
+    if (is_cue(image)) {
+        std::string why;
+        if (!image_of_cue(s.args[0], &image, &why)) {
+            fail(s.args[0], why);
+            return TOOL_FAILED;
+        }
+    }
     std::vector<job> jobs;
-    for (size_t i = 0; i + 1 < s.at.size(); i += 2) {
-        job j;
-        j.file = s.at[i + 1];
-        j.from = {j.file};
-        if (!parse_offset(s.at[i], &j.offset)) {
-            std::fprintf(stderr,
-                         "timpatch: OFFSET '%s' is not a number (0x hex or decimal) "
-                         "(see --help)\n",
-                         io_shown_name(s.at[i]).c_str());
-            return TOOL_USAGE;
-        }
-        jobs.push_back(j);
-    }
-    if (s.args.size() == 2) {
-        const std::string& dir = s.args[1];
-        std::error_code ec;
-        if (!fs::is_directory(dir, ec)) {
-            complain(dir, "is not a folder");
-            return TOOL_FAILED;
-        }
-        std::string stem = fs::path(image).stem().string();
-        std::map<uint64_t, std::vector<std::string>> found;
-        for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-            uint64_t off;
-            bool png;
-            std::string name = it->path().filename().string();
-            if (dir_name(name, stem, &off, &png) && it->is_regular_file(ec))
-                found[off].push_back(it->path().string());
-        }
-        if (ec) {
-            complain(dir, "cannot read the folder: " + ec.message());
-            return TOOL_FAILED;
-        }
-        if (found.empty())
-            complain(dir, "holds no " + stem + "_OFFSET.tim or .png");
-        for (auto& [off, names] : found) {
-            job j;
-            j.offset = off;
-            std::sort(names.begin(), names.end());
-            j.from = names;
-            j.file = names.front();
-            jobs.push_back(j);
-        }
-    }
-    for (const job& j : jobs)
-        for (const std::string& f : j.from)
-            guard.input(f);
+    if (int rc = make_jobs(s, image, &jobs); rc >= 0)
+        return rc;
 
     io_input in;
     switch (io_open(image, IO_REGULAR_ONLY, &in)) {
     case IO_OK: break;
-    case IO_CANNOT_OPEN:
-        complain(image, std::string("cannot open: ") + std::strerror(in.error));
+    case IO_CANNOT_OPEN: fail(image, std::string("cannot open: ") + std::strerror(in.error)); break;
+    case IO_FOLDER: fail(image, "is a folder"); break;
+    case IO_NOT_REGULAR: fail(image, "not a regular file (an image is patched at its offsets)");
+    }
+    if (!in.f)
         return TOOL_FAILED;
-    case IO_FOLDER: complain(image, "is a folder"); return TOOL_FAILED;
-    case IO_NOT_REGULAR:
-        complain(image, "not a regular file (an image is patched at its offsets)");
-        return TOOL_FAILED;
+    if (s.in_place) {
+        // A symbolic link stays: the file it names is the one replaced.
+        char real[PATH_MAX];
+        s.out = realpath(image.c_str(), real) ? std::string(real) : image;
     }
     int image_fd = fileno(in.f);
     struct stat image_st;
     fstat(image_fd, &image_st);
-    // Mapped by the planning, which runs beside the copy.
-    mapped img;
-    bool mapped_ok = true;
+    tool_outputs guard("");
+    guard.input(image);
+    for (const job& j : jobs)
+        for (const std::string& f : j.from)
+            guard.input(f);
 
-    // OUT is judged before anything is planned, so that the copy can start at once and go on
-    // beside the planning.
-    std::string out_refused;
-    if (!s.dry_run) {
-        struct stat ost;
-        bool exists = stat(s.out.c_str(), &ost) == 0;
-        if (s.out == "-")
-            out_refused = "cannot be standard output (the copy is read back before it counts)";
-        else if (!s.in_place && guard.check(s.out) == OUT_INPUT)
-            out_refused = "is an input; left as it is";
-        else if (exists && S_ISDIR(ost.st_mode))
-            out_refused = "is a folder; left as it is";
-        else if (exists && !S_ISREG(ost.st_mode))
-            out_refused = "is not a regular file; left as it is";
-        else if (exists && !s.in_place && static_cast<uint64_t>(ost.st_size) != in.size)
-            out_refused = "exists and is not an image of IMAGE's size; left as it is";
-    }
-
-    std::vector<patch_request> reqs;
-    std::vector<size_t> req_job;
-    patch_plan plan;
-    uint64_t n_patched = 0, n_unchanged = 0, n_refused = 0, bytes_changed = 0;
-    std::vector<uint64_t> sectors_written;
-    auto plan_all = [&]() {
-        if (!map_file(image_fd, in.size, &img)) {
-            complain(image, std::string("cannot map: ") + std::strerror(errno));
-            mapped_ok = false;
-            status = TOOL_FAILED;
-            return;
-        }
-        // What each job's new TIM is, read against the TIM the image holds at its offset.
-        std::vector<uint64_t> offsets;
-        for (const job& j : jobs)
-            offsets.push_back(j.offset);
-        std::vector<std::vector<uint8_t>> olds = patch_read_tims(img.data, img.size, offsets);
-        req_job.clear();
-        for (size_t k = 0; k < jobs.size(); k++) {
-            job& j = jobs[k];
-            std::vector<std::vector<uint8_t>> made;
-            std::vector<std::string> made_from;
-            for (const std::string& f : j.from) {
-                std::vector<uint8_t> bytes;
-                std::string why;
-                if (!read_whole(f, MAX_PNG_BYTES, &bytes, &why)) {
-                    j.error = why;
-                    j.file = f;
-                    break;
-                }
-                if (is_png(bytes)) {
-                    std::vector<uint8_t> t;
-                    if (olds[k].empty()) {
-                        // The layout must come from the TIM there: let the placing say why not.
-                        made.push_back({});
-                    } else if (!tim_of_png(bytes, olds[k], &t, &why)) {
-                        j.error = why;
-                        j.file = f;
-                        break;
-                    } else {
-                        made.push_back(std::move(t));
-                    }
-                } else if (bytes.size() > SCAN_MAX_TIM_BYTES) {
-                    j.error = "too large for a TIM (" + std::to_string(bytes.size()) + " bytes)";
-                    j.file = f;
-                    break;
-                } else {
-                    made.push_back(std::move(bytes));
-                }
-                made_from.push_back(f);
-            }
-            if (!j.error.empty())
-                continue;
-            // Of a .tim and a .png of one offset, the one edited is patched.
-            std::vector<size_t> changed;
-            for (size_t c = 0; c < made.size(); c++)
-                if (made[c] != olds[k] || made[c].empty())
-                    changed.push_back(c);
-            size_t pick = 0;
-            if (!changed.empty()) {
-                pick = changed[0];
-                for (size_t c : changed)
-                    if (made[c] != made[pick]) {
-                        j.error = "both " + io_shown_name(made_from[pick]) + " and " +
-                                  io_shown_name(made_from[c]) + " were changed, differently";
-                        break;
-                    }
-            }
-            if (!j.error.empty())
-                continue;
-            j.file = made_from[pick];
-            reqs.push_back({j.offset, std::move(made[pick])});
-            req_job.push_back(k);
-        }
-
-        patch_options popt;
-        popt.allow_header = s.allow_header;
-        popt.fix_edc = s.fix_edc;
-        plan = patch_prepare(img.data, img.size, reqs, popt);
-
-        auto report = [&](const job& j, const patch_result* r, const std::string& error) {
-            patch_status st = r ? r->status : patch_status::refused;
-            std::string why = r ? r->why : error;
-            (st == patch_status::patched     ? n_patched
-             : st == patch_status::unchanged ? n_unchanged
-                                             : n_refused)++;
-            if (r && st == patch_status::patched) {
-                bytes_changed += r->bytes_changed;
-                sectors_written.insert(sectors_written.end(), r->sectors.begin(), r->sectors.end());
-            }
-            if (st == patch_status::refused)
-                status = TOOL_FAILED;
-            if (s.json) {
-                if (s.quiet && st != patch_status::refused)
-                    return;
-                nlohmann::json o = {
-                    {"record",        "patch"                                 },
-                    {"offset",        j.offset                                },
-                    {"file",          j.file                                  },
-                    {"sectors",       r ? r->sectors : std::vector<uint64_t>{}},
-                    {"bytes_changed", r ? r->bytes_changed : 0                },
-                    {"status",        status_name(st)                         }
-                };
-                if (r && r->edc_mended)
-                    o["edc_mended"] = r->edc_mended;
-                if (st == patch_status::refused)
-                    o["error"] = why;
-                std::printf(
-                    "%s\n",
-                    o.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
-                return;
-            }
-            char at[32];
-            std::snprintf(at, sizeof at, "0x%08llx", static_cast<unsigned long long>(j.offset));
-            if (st == patch_status::refused) {
-                complain(j.file, std::string(at) + ": " + why + "; not patched");
-                return;
-            }
-            if (s.quiet)
-                return;
-            std::string line = io_shown_name(image) + ": " + at + ": ";
-            if (st == patch_status::unchanged) {
-                line += "unchanged (" + io_shown_name(j.file) + ")";
-            } else {
-                line += std::string(s.dry_run ? "would patch " : "patched ") +
-                        std::to_string(r->bytes_changed) + " bytes from " + io_shown_name(j.file);
-                if (!r->sectors.empty()) {
-                    line += " in sector" + std::string(r->sectors.size() == 1 ? " " : "s ");
-                    for (size_t k = 0; k < r->sectors.size(); k++)
-                        line += (k ? "," : "") + std::to_string(r->sectors[k]);
-                }
-                if (r->edc_mended)
-                    line +=
-                        " (" + std::to_string(r->edc_mended) + " with a wrong EDC before, mended)";
-            }
-            std::printf("%s\n", line.c_str());
-        };
-        {
-            size_t q = 0;
-            for (size_t k = 0; k < jobs.size(); k++) {
-                if (q < req_job.size() && req_job[q] == k)
-                    report(jobs[k], &plan.results[q++], "");
-                else
-                    report(jobs[k], nullptr, jobs[k].error);
-            }
-        }
-        // Everything the writes and the read-back need is copied out: unmapping the image here,
-        // while the copy still runs, keeps its cost out of the run's time.
-        img.release();
-        std::sort(sectors_written.begin(), sectors_written.end());
-        sectors_written.erase(std::unique(sectors_written.begin(), sectors_written.end()),
-                              sectors_written.end());
-    };
-
-    // The output: a copy of the image with the sectors written over, read back before it is
-    // renamed into place. Nothing is kept when nothing was patched and something was refused
-    // (or, in place, when nothing was patched).
-    bool wrote = false;
-    if (s.dry_run) {
-        plan_all();
-    } else if (!out_refused.empty()) {
-        plan_all();
-        complain(s.out,
-                 out_refused + (s.in_place ? "; IMAGE left as it was" : "; nothing written"));
-        status = TOOL_FAILED;
+    int status = TOOL_OK;
+    run_plan rp;
+    outcome o;
+    std::string refused = out_refusal(s, guard, in.size);
+    if (s.dry_run || !refused.empty()) {
+        rp = plan_patches(image_fd, in.size, jobs, s);
+        o.why = refused;
     } else {
-        std::string why;
-        bool discarded = false;
-        bool ok = safe_write_file(s.out, [&](FILE* f) {
-            std::fflush(f);
-            int fd = fileno(f);
-            if (s.in_place)
-                fchmod(fd, image_st.st_mode & 07777);
-            std::string copy_why;
-            bool copied = false;
-            std::thread copier([&] { copied = copy_all(image_fd, fd, in.size, &copy_why); });
-            plan_all();
-            copier.join();
-            if (!copied) {
-                why = copy_why;
-                return false;
-            }
-            if (!mapped_ok || (n_patched == 0 && (s.in_place || n_refused > 0))) {
-                discarded = true;
-                return false;
-            }
-            for (const patch_write& w : plan.writes)
-                if (!write_at(fd, w, &why))
-                    return false;
-            mapped back;
-            if (!map_file(fd, in.size, &back)) {
-                why = std::string("cannot read it back: ") + std::strerror(errno);
-                return false;
-            }
-            std::string bad = patch_verify(back.data, back.size, reqs, plan);
-            if (!bad.empty()) {
-                why = "read back: " + bad;
-                return false;
-            }
-            return true;
-        });
-        if (!ok && why.empty())
-            why = std::string("cannot write: ") + std::strerror(errno);
-        wrote = ok;
-        if (!ok && !discarded) {
-            complain(s.out, why + (s.in_place ? "; IMAGE left as it was" : "; nothing written"));
-            status = TOOL_FAILED;
-        }
+        o = write_patched(s, image_fd, image_st, in.size, jobs, &rp);
     }
     io_close(&in);
-    if (!mapped_ok)
+    if (!rp.map_error.empty()) {
+        fail(image, rp.map_error);
         return TOOL_FAILED;
-
-    std::string how = cd_format_name(plan.stats.format);
-    if (s.json) {
-        nlohmann::json o = {
-            {"record",          "summary"                                              },
-            {"file",            image                                                  },
-            {"output",          wrote ? nlohmann::json(s.out) : nlohmann::json(nullptr)},
-            {"format",          how                                                    },
-            {"patched",         n_patched                                              },
-            {"unchanged",       n_unchanged                                            },
-            {"refused",         n_refused                                              },
-            {"bytes_changed",   bytes_changed                                          },
-            {"sectors_written", sectors_written.size()                                 },
-            {"dry_run",         s.dry_run                                              }
-        };
-        std::printf("%s\n",
-                    o.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
-    } else if (!s.quiet) {
-        std::string where = s.dry_run ? " (dry run: nothing written)"
-                            : wrote   ? " -> " + io_shown_name(s.out)
-                                      : " (nothing written)";
-        std::string fmt = plan.stats.format == CdFormat::plain
-                              ? "plain bytes"
-                              : how + "-byte sectors, " + std::to_string(sectors_written.size()) +
-                                    " sector" + (sectors_written.size() == 1 ? "" : "s") +
-                                    " written";
-        std::printf("%s: %llu patched, %llu unchanged, %llu refused (%s)%s\n",
-                    io_shown_name(image).c_str(), static_cast<unsigned long long>(n_patched),
-                    static_cast<unsigned long long>(n_unchanged),
-                    static_cast<unsigned long long>(n_refused), fmt.c_str(), where.c_str());
     }
+
+    std::vector<const patch_result*> results = results_of(jobs, rp);
+    tally t = count(results);
+    report_jobs(s, image, jobs, results, o.written);
+    if (t.refused)
+        status = TOOL_FAILED;
+    if (!s.dry_run && !o.written && !o.discarded) {
+        fail(s.out, o.why + (s.in_place ? "; IMAGE left as it was" : "; nothing written"));
+        status = TOOL_FAILED;
+    }
+    report_summary(s, image, t, rp, o.written);
     return status;
 }

@@ -527,7 +527,7 @@ bool map_to_palette(const imported_png& png, const import_options& o, const tim_
         r->error = num(unknown.size()) + (unknown.size() == 1 ? " colour is" : " colours are") +
                    " not in palette " + num(text.palette) + " of the TIM (the first at " +
                    num(first % png.width) + "," + num(first / png.width) +
-                   "): --quantize takes the nearest, --extend adds them";
+                   "): " + o.unmapped_remedy;
         return false;
     }
     std::map<uint32_t, uint8_t> chosen;

@@ -36,6 +36,9 @@ struct import_options {
     // with a chunk takes its chunk's. Its pixels are mapped to that palette's indices.
     const std::vector<uint8_t>* layout_tim = nullptr;
     uint32_t layout_palette = 0;
+    // How the refusal of colours a kept palette does not hold ends: png2tim's own options; a
+    // tool without them says how to get there instead.
+    std::string unmapped_remedy = "--quantize takes the nearest, --extend adds them";
 };
 
 struct import_result {
