@@ -9,14 +9,14 @@ struct monitor;
 
 struct machine_profile {
     // Video card and its VBE BIOS.
-    uint16_t vbe_version = 0x0200;  // VbeInfoBlock 04h VbeVersion, BCD
-    uint8_t vbe_al = 0x4F;          // AL of every 4Fxxh answer; 4Fh = function supported
-    uint8_t vbe_status_4f00 = 0x00; // AH of 4F00h (00h success, 01h failed, 02h, 03h)
-    uint8_t vbe_status_4f01 = 0x00; // AH of 4F01h
-    uint8_t vbe_status_4f02 = 0x00; // AH of 4F02h
-    bool vbe_lfb = true;            // the card has a linear frame buffer
-    uint32_t vram_bytes = 1u << 20; // display memory
-    uint32_t lfb_phys = 0xE0000000; // ModeInfoBlock 28h PhysBasePtr
+    uint16_t vbe_version = 0x0200;     // VbeInfoBlock 04h VbeVersion, BCD
+    uint8_t vbe_al = 0x4F;             // AL of every 4Fxxh answer; 4Fh = function supported
+    uint8_t vbe_status_4f00 = 0x00;    // AH of 4F00h (00h success, 01h failed, 02h, 03h)
+    uint8_t vbe_status_4f01 = 0x00;    // AH of 4F01h
+    uint8_t vbe_status_4f02 = 0x00;    // AH of 4F02h
+    bool vbe_lfb = true;               // the card has a linear frame buffer
+    uint32_t vga_mem_bytes = 1u << 20; // display memory
+    uint32_t lfb_phys = 0xE0000000;    // ModeInfoBlock 28h PhysBasePtr
     // DPMI host: conventional memory free for DOS blocks, from segment 1000h up.
     uint16_t conv_free_paragraphs = 0x9000;
 };

@@ -69,7 +69,7 @@ bool vbe_in_graphics(void)
     return vbe_graphics();
 }
 
-uint8_t* vbe_vram(void)
+uint8_t* vbe_memory(void)
 {
     machine_power_on();
     return vbe_display_memory();

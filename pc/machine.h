@@ -26,6 +26,6 @@ void machine_fail_dpmi(uint16_t ax, uint32_t nth, uint16_t error);
 // What the card is doing now (for tests).
 uint16_t vbe_current_mode(void); // 03h text, 10Dh graphics
 bool vbe_in_graphics(void);
-uint8_t* vbe_vram(void); // host view of display memory, vram_bytes long
+uint8_t* vbe_memory(void); // host view of display memory, vga_mem_bytes long
 // Number of int 10h calls with this AX on entry since reset.
 uint32_t vbe_calls(uint16_t ax);

@@ -30,40 +30,40 @@ constexpr uint32_t TEXT_LINEAR = 0xB8000, TEXT_CELLS = 80 * 25;
 // Display memory is mapped from the host's zero pages and touched only where it is used: a
 // run that sets the mode and draws one screen faults in that screen's pages, not the whole card.
 // The power-on pattern is laid down when someone can see it before a mode set clears it.
-uint8_t* vram;
-size_t vram_len;
-bool vram_unpatterned;
+uint8_t* vga_mem;
+size_t vga_mem_len;
+bool vga_mem_unpatterned;
 
-void vram_power_on(size_t len)
+void vga_power_on(size_t len)
 {
-    if (vram && len != vram_len) {
-        munmap(vram, vram_len);
-        vram = nullptr;
+    if (vga_mem && len != vga_mem_len) {
+        munmap(vga_mem, vga_mem_len);
+        vga_mem = nullptr;
     }
-    if (!vram) {
+    if (!vga_mem) {
         void* p = mmap(nullptr, len, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         if (p == MAP_FAILED)
             machine_halt("no host memory for display memory", static_cast<uint32_t>(len), 0);
-        vram = static_cast<uint8_t*>(p);
-        vram_len = len;
+        vga_mem = static_cast<uint8_t*>(p);
+        vga_mem_len = len;
     }
-    vram_unpatterned = true;
+    vga_mem_unpatterned = true;
 }
 
 // Display memory holds a pattern at power-on, never black, so a missing clear shows.
-void vram_pattern(void)
+void vga_pattern(void)
 {
-    if (vram_unpatterned)
-        std::memset(vram, 0xA5, vram_len);
-    vram_unpatterned = false;
+    if (vga_mem_unpatterned)
+        std::memset(vga_mem, 0xA5, vga_mem_len);
+    vga_mem_unpatterned = false;
 }
 
 // All of display memory back to zero: pages given back read as zeros again.
-void vram_clear(void)
+void vga_clear(void)
 {
-    if (madvise(vram, vram_len, MADV_DONTNEED) != 0)
-        std::memset(vram, 0, vram_len);
-    vram_unpatterned = false;
+    if (madvise(vga_mem, vga_mem_len, MADV_DONTNEED) != 0)
+        std::memset(vga_mem, 0, vga_mem_len);
+    vga_mem_unpatterned = false;
 }
 uint16_t mode = VGA_MODE_TEXT;
 // Handed over by the reset.
@@ -117,7 +117,7 @@ void vbe_controller_info(rm_regs* r)
     put32(b, 0x06, far_ptr(ROM_SEGMENT, ROM_OEM));     // 06h OemStringPtr
     put32(b, 0x0A, 0);                                 // 0Ah Capabilities
     put32(b, 0x0E, far_ptr(ROM_SEGMENT, ROM_MODES));   // 0Eh VideoModePtr
-    put16(b, 0x12, p.vram_bytes >> 16);                // 12h TotalMemory, 64 KiB
+    put16(b, 0x12, p.vga_mem_bytes >> 16);             // 12h TotalMemory, 64 KiB
     put16(b, 0x14, 0x0100);                            // 14h OemSoftwareRev
     put32(b, 0x16, far_ptr(ROM_SEGMENT, ROM_VENDOR));  // 16h OemVendorNamePtr
     put32(b, 0x1A, far_ptr(ROM_SEGMENT, ROM_PRODUCT)); // 1Ah OemProductNamePtr
@@ -146,7 +146,7 @@ void vbe_mode_info(rm_regs* r)
         return answer(r, VBE_FAILED);
     uint8_t* b = rm_buffer(r, 256);
     std::memset(b, 0, 256);
-    uint32_t pages = p.vram_bytes / (MODE_PITCH * MODE_H);
+    uint32_t pages = p.vga_mem_bytes / (MODE_PITCH * MODE_H);
     put16(b, 0x00, p.vbe_lfb ? 0x9B : 0x1B);           // 00h ModeAttributes: bit 7 LFB
     put8(b, 0x02, 0x07);                               // 02h WinAAttributes
     put8(b, 0x03, 0x00);                               // 03h WinBAttributes
@@ -214,9 +214,9 @@ void vbe_set_mode(rm_regs* r)
     if (!m->enter_graphics || !m->enter_graphics(&frame))
         return answer(r, VBE_FAILED); // nothing can show the mode
     if ((bx & VBE_KEEP_BIT) == 0)
-        vram_clear();
+        vga_clear();
     else
-        vram_pattern();
+        vga_pattern();
     mode = VBE_MODE_10D;
     answer(r, VBE_OK);
 }
@@ -227,8 +227,8 @@ void vbe_reset(machine_state& state)
 {
     const machine_profile& p = state.profile;
     profile = &p, counters = &state.counters;
-    // The power-on pattern is pending from here (vram_pattern).
-    vram_power_on(p.vram_bytes < MODE_PITCH * MODE_H ? MODE_PITCH * MODE_H : p.vram_bytes);
+    // The power-on pattern is pending from here (vga_pattern).
+    vga_power_on(p.vga_mem_bytes < MODE_PITCH * MODE_H ? MODE_PITCH * MODE_H : p.vga_mem_bytes);
     mode = VGA_MODE_TEXT;
     rom_init();
 }
@@ -274,15 +274,16 @@ void vbe_int10(rm_regs* r, bool real_mode)
 uint8_t* vbe_phys(uint32_t phys, uint32_t len)
 {
     const machine_profile& p = *profile;
-    if (!p.vbe_lfb || phys < p.lfb_phys || uint64_t{phys} + len > uint64_t{p.lfb_phys} + vram_len)
+    if (!p.vbe_lfb || phys < p.lfb_phys ||
+        uint64_t{phys} + len > uint64_t{p.lfb_phys} + vga_mem_len)
         return nullptr;
-    vram_pattern(); // the program may read what it has not written
-    return vram + (phys - p.lfb_phys);
+    vga_pattern(); // the program may read what it has not written
+    return vga_mem + (phys - p.lfb_phys);
 }
 
 mon_frame vbe_frame(void)
 {
-    return mon_frame{vram, MODE_W, MODE_H, MODE_PITCH};
+    return mon_frame{vga_mem, MODE_W, MODE_H, MODE_PITCH};
 }
 
 uint16_t vbe_mode(void)
@@ -297,6 +298,6 @@ bool vbe_graphics(void)
 
 uint8_t* vbe_display_memory(void)
 {
-    vram_pattern();
-    return vram;
+    vga_pattern();
+    return vga_mem;
 }

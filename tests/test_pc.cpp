@@ -187,7 +187,7 @@ TEST_F(PC, ResetPutsEveryChipBackToPowerOn)
     } rows[] = {
         {"memory",     [] { mem_ptr(0x500, 1)[0] = 0x5A; }, [] { return mem_ptr(0x500, 1)[0] == 0; }                },
         {"video card", [] { int10(0x4F02, 0x410D); },
-         [] { return vbe_current_mode() == 0x03 && vbe_vram()[0] == 0xA5; }                                         },
+         [] { return vbe_current_mode() == 0x03 && vbe_memory()[0] == 0xA5; }                                       },
         {"DPMI host",  [] { int31(0x0100, 0x20); },
          [] {
              // The descriptor table is empty again: the first block gets the first selector.
@@ -305,15 +305,15 @@ TEST_F(PC, SetModeClearsDisplayMemoryUnlessBit15)
     for (const auto& row : rows) {
         SCOPED_TRACE(row.bx);
         fake_power_on();
-        std::vector<uint8_t> noise(vbe_vram(), vbe_vram() + 64000 * 2);
+        std::vector<uint8_t> noise(vbe_memory(), vbe_memory() + 64000 * 2);
         pc_regs r = int10(0x4F02, row.bx);
         EXPECT_EQ(r.eax & 0xFFFF, 0x004Fu);
         EXPECT_EQ(vbe_current_mode(), 0x10D);
         EXPECT_EQ(fake_screen::get().enters, 1);
         bool zero = true, same = true;
         for (size_t i = 0; i < noise.size(); i++) {
-            zero &= vbe_vram()[i] == 0;
-            same &= vbe_vram()[i] == noise[i];
+            zero &= vbe_memory()[i] == 0;
+            same &= vbe_memory()[i] == noise[i];
         }
         EXPECT_EQ(zero, row.cleared);
         EXPECT_EQ(same, !row.cleared);
@@ -423,8 +423,8 @@ TEST_F(PC, PhysicalMappingReachesDisplayMemoryAgainAndAgain)
     uint32_t la = (a.ebx & 0xFFFF) << 16 | (a.ecx & 0xFFFF);
     uint32_t lb = (b.ebx & 0xFFFF) << 16 | (b.ecx & 0xFFFF);
     EXPECT_NE(la, lb);
-    EXPECT_EQ(mem_ptr(la, 0x31FFF), vbe_vram());
-    EXPECT_EQ(mem_ptr(lb + 0x31FFE, 1), vbe_vram() + 0x31FFE);
+    EXPECT_EQ(mem_ptr(la, 0x31FFF), vbe_memory());
+    EXPECT_EQ(mem_ptr(lb + 0x31FFE, 1), vbe_memory() + 0x31FFE);
     EXPECT_EQ(machine().counters.mappings, 2u);
 
     const struct {

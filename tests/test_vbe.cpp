@@ -116,8 +116,8 @@ TEST_F(VBE, ModeSetsLfbModeAndReturnsTheCardsMemory)
 
     // Row y starts 640 bytes after row y - 1, and a store shows on the card at once.
     frame[199 * 320 + 319] = 0x7C1F;
-    EXPECT_EQ(vbe_vram()[199 * 640 + 638], 0x1F);
-    EXPECT_EQ(vbe_vram()[199 * 640 + 639], 0x7C);
+    EXPECT_EQ(vbe_memory()[199 * 640 + 638], 0x1F);
+    EXPECT_EQ(vbe_memory()[199 * 640 + 639], 0x7C);
 
     // A second call maps again; the first address stays good.
     uint16_t* again = vbemode();

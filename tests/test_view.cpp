@@ -210,7 +210,7 @@ TEST_F(View, NoFrameNeitherClearsNorDrawsNorWaits)
         SetUp();
         picture(2, 4, 4, pattern);
         row.arm();
-        std::vector<uint8_t> before(vbe_vram(), vbe_vram() + 128000);
+        std::vector<uint8_t> before(vbe_memory(), vbe_memory() + 128000);
         EXPECT_EQ(run(), crlf(" : couldn't set the 10Dh vesaMode\n"));
         EXPECT_EQ(viewFailed, 1);
         auto& s = fake_screen::get();
@@ -218,7 +218,7 @@ TEST_F(View, NoFrameNeitherClearsNorDrawsNorWaits)
         EXPECT_EQ(vbe_current_mode(), 0x03);
         EXPECT_EQ(vbe_calls(0x0003), 1u);
         if (row.noise_kept) {
-            EXPECT_TRUE(std::equal(before.begin(), before.end(), vbe_vram()));
+            EXPECT_TRUE(std::equal(before.begin(), before.end(), vbe_memory()));
         }
     }
 }
