@@ -63,6 +63,8 @@ constexpr const char* UNCHANGED = "unchanged";
 constexpr const char* REFUSED = "refused";
 constexpr const char* SECTORS_WRITTEN = "sectors_written";
 constexpr const char* DRY_RUN = "dry_run";
+constexpr const char* ADDRESS = "address";
+constexpr const char* STATE = "state";
 } // namespace key
 
 // The values of "record".
@@ -288,6 +290,8 @@ std::string tim_json_scan_tim(const std::string& file, const tim_record& r,
 {
     ordered_json j = tagged(rec::TIM, object(file, r));
     j[key::OFFSET] = at.offset;
+    if (at.address)
+        j[key::ADDRESS] = *at.address;
     j[key::SECTOR] = at.sector ? ordered_json(*at.sector) : ordered_json(nullptr);
     if (at.track)
         j[key::TRACK] = *at.track;
@@ -303,6 +307,8 @@ std::string tim_json_scan_summary_line(const std::string& file, const tim_json_s
     if (s.track)
         b[key::TRACK] = *s.track;
     b[key::FORMAT] = s.format;
+    if (s.state)
+        b[key::STATE] = *s.state;
     b[key::SECTORS] = s.sectors;
     b[key::FORM2] = s.form2;
     b[key::DAMAGED] = s.damaged;

@@ -29,10 +29,12 @@ std::string vram_json_summary(size_t files, const vram_report& r);
 std::string vram_json_error(const std::string& file, const std::string& error);
 
 // timscan's records, each naming what it is first ("record": "tim", "summary" or "error").
-// A find: "record", the keys of tim_json_found, "track" (a cue sheet's track, else left out),
-// "damaged" and "extracted" (the path written, or null).
+// A find: "record", the keys of tim_json_found, "address" (a find in a save state's RAM: the
+// console's address of its first byte, else left out), "track" (a cue sheet's track, else left
+// out), "damaged" and "extracted" (the path written, or null).
 struct tim_json_scan_place {
     uint64_t offset = 0;
+    std::optional<uint64_t> address;
     std::optional<uint64_t> sector;
     std::optional<unsigned> track;
     bool damaged = false;
@@ -41,11 +43,13 @@ struct tim_json_scan_place {
 std::string tim_json_scan_tim(const std::string& file, const tim_record& r,
                               const tim_json_scan_place& at);
 // How one file (or one track of a cue sheet) was read: "file", "track" (cue sheets only),
-// "format" ("plain", "2352", "2448", "2336"), "sectors", "form2" (left out), "damaged", "tims"
-// and "bytes" (read from the file).
+// "format" ("plain", "2352", "2448", "2336", or "ram": a save state's main RAM), "state" (the
+// emulator whose state it is, else left out), "sectors", "form2", "damaged", "tims" and "bytes"
+// (read from the file, or the RAM's).
 struct tim_json_scan_summary {
     std::optional<unsigned> track;
     std::string format;
+    std::optional<std::string> state;
     uint64_t sectors = 0, form2 = 0, damaged = 0, tims = 0, bytes = 0;
 };
 std::string tim_json_scan_summary_line(const std::string& file, const tim_json_scan_summary& s);

@@ -7,6 +7,7 @@
 #include "io/safefile.h"
 #include "lib/converter.h"
 #include "lib/outputs.h"
+#include "lib/state.h"
 #include "options.h"
 #include "qivo.h"
 #include "tim/cuesheet.h"
@@ -242,6 +243,9 @@ std::string hex8(uint64_t v)
     return b;
 }
 
+// The console's address of main RAM's first byte (KSEG0).
+constexpr uint64_t RAM_BASE = 0x80000000;
+
 // Reads of at most this much: the bytes are still in the core's cache when they are scanned,
 // which is what lets several threads gain on one (measured by bench/peers-scan.sh).
 constexpr uint64_t READ_CAP = 128u << 10;
@@ -327,6 +331,10 @@ class scan_worker {
         if (in.regular)
             posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
         bool ok = true;
+        if (int state = !cue && in.regular ? scanState(f, fd, size) : -1; state >= 0) {
+            io_close(&in);
+            return state == 1 && ok_;
+        }
         if (!cue) {
             ok = scanRange(f, fd, nullptr, size, in.regular ? size : UINT64_MAX);
         } else if (!in.regular) {
@@ -361,6 +369,67 @@ class scan_worker {
         }
         io_close(&in);
         return ok && ok_;
+    }
+
+    // An emulator's save state: its main RAM is scanned in place of the file's bytes, the finds
+    // named by the console's address of their first byte. -1 when the file is no state (it is
+    // scanned as it is), else 1 when it was read, 0 when it could not be.
+    int scanState(const file_plan& f, int fd, uint64_t size)
+    {
+        uint8_t head[16];
+        ssize_t got = pread(fd, head, sizeof head, 0);
+        if (got <= 0 || !state_signature(head, static_cast<size_t>(got)) ||
+            size > STATE_MAX_FILE_BYTES)
+            return -1;
+        std::vector<uint8_t> bytes(static_cast<size_t>(size));
+        for (size_t at = 0; at < bytes.size();) {
+            ssize_t n = pread(fd, bytes.data() + at, bytes.size() - at, static_cast<off_t>(at));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0) {
+                say_error(f.name, n < 0 ? std::string("read failed: ") + std::strerror(errno)
+                                        : std::string("the file shrank while it was read"));
+                return 0;
+            }
+            at += static_cast<size_t>(n);
+        }
+        state_result st = state_read(bytes.data(), bytes.size(), state_part::ram);
+        if (st.status != state_status::ok) {
+            if (!st.recognised)
+                return -1;
+            say_error(f.name, st.why);
+            return 0;
+        }
+        bytes = {};
+        track_ = nullptr;
+        damaged_left_ = 0;
+        ram_ = true;
+        CdReaderOptions opt;
+        opt.format = CdFormat::plain; // the RAM holds no sectors, whatever its bytes look like
+        std::vector<scan_hit> hits =
+            scan_bytes(st.bytes.data(), st.bytes.size(), s_.lenient, nullptr, opt);
+        for (const scan_hit& h : hits) {
+            scan_find sf;
+            sf.stream_off = h.stream_off, sf.offset = h.offset;
+            sf.rec = h.rec;
+            sf.bytes = h.bytes.data(), sf.len = h.bytes.size();
+            found(sf);
+        }
+        ram_ = false;
+        if (s_.json) {
+            tim_json_scan_summary sum;
+            sum.format = "ram";
+            sum.state = st.emulator;
+            sum.tims = hits.size(), sum.bytes = st.bytes.size();
+            out_.put(job_, false, tim_json_scan_summary_line(f.name, sum) + "\n");
+        } else {
+            out_.put(job_, false,
+                     io_shown_name(f.name) + ": " + std::to_string(hits.size()) +
+                         (hits.size() == 1 ? " TIM in " : " TIMs in ") +
+                         std::to_string(st.bytes.size()) + " bytes of RAM, from a " + st.emulator +
+                         " save state\n");
+        }
+        return 1;
     }
 
     // Reads len bytes (UINT64_MAX: to the end) from fd's position as one image.
@@ -443,6 +512,11 @@ class scan_worker {
     {
         const tim_record& r = f.rec;
         uint64_t offset = f.offset + (track_ ? track_->begin : 0);
+        // In a state's RAM a find is named by its address, in the lines and the -x names.
+        std::optional<uint64_t> address;
+        if (ram_)
+            address = RAM_BASE + offset;
+        uint64_t named = address ? *address : offset;
         std::optional<uint64_t> sector;
         if (f.sector != CD_NO_SECTOR)
             sector = f.sector;
@@ -451,13 +525,14 @@ class scan_worker {
             if (f.damaged && !s_.keep_damaged)
                 damaged_left_++;
             else
-                extracted = extract(f, offset);
+                extracted = extract(f, named);
         }
         if (s_.quiet)
             return;
         if (s_.json) {
             tim_json_scan_place at;
             at.offset = offset;
+            at.address = address;
             at.sector = sector;
             if (track_)
                 at.track = track_->number;
@@ -475,7 +550,7 @@ class scan_worker {
         if (!problems.empty())
             extra += " [" + problems + "]";
         out_.put(job_, false,
-                 io_shown_name(file_->name) + ": 0x" + hex8(offset) + ": " + tim_mode_name(r.mode) +
+                 io_shown_name(file_->name) + ": 0x" + hex8(named) + ": " + tim_mode_name(r.mode) +
                      " " + std::to_string(r.width) + " x " + std::to_string(r.height) + ", " +
                      where + ", " + std::to_string(r.size) + " bytes" + extra + "\n");
     }
@@ -542,6 +617,7 @@ class scan_worker {
     const track_plan* track_ = nullptr;
     uint64_t damaged_left_ = 0;
     bool ok_ = true, prefix_made_ = false;
+    bool ram_ = false; // the finds are in a save state's RAM
 };
 
 void usage_line(const std::string& name, const std::string& what)

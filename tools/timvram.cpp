@@ -9,6 +9,7 @@
 #include "io/safefile.h"
 #include "lib/outputs.h"
 #include "lib/pngimport.h"
+#include "lib/state.h"
 #include "options.h"
 #include "tim/json.h"
 #include "tim/record.h"
@@ -31,8 +32,10 @@ constexpr const char* TOOL = "timvram";
 // A TIM longer than this is not read: twice the pixel bound, both blocks at their largest.
 constexpr uint64_t MAX_TIM_BYTES = 2 * (TIM_MAX_PIXEL_BYTES + 32);
 
-// A PNG is the only thing --load takes besides a dump; its first 8 bytes decide.
+// Besides a dump, --load takes a PNG (its first 8 bytes decide) and a save state (its first 16
+// at most).
 const std::string PNG_SIGNATURE = "\x89PNG\r\n\x1a\n";
+constexpr size_t LOAD_PROBE_BYTES = 16;
 
 struct usage_error {
     std::string why;
@@ -262,18 +265,45 @@ vram_rgb crop(const vram_rgb& img, const vram_rect& region)
     return out;
 }
 
-// The starting VRAM from a dump or a 1024 x 512 PNG; false with why when it is neither.
+// The VRAM of an emulator's save state: true when bytes are one and held it (*why empty), or
+// when they carry a state's signature and fail its checks (*why says what was expected); false
+// when they are no state. A dump that happens to begin like a state is still a dump.
+bool load_state(const std::vector<uint8_t>& bytes, vram& v, std::string* why)
+{
+    if (!state_signature(bytes.data(), bytes.size()))
+        return false;
+    if (bytes.size() > STATE_MAX_FILE_BYTES) {
+        *why = "too large for a save state (more than " + std::to_string(STATE_MAX_FILE_BYTES) +
+               " bytes)";
+        return true;
+    }
+    state_result st = state_read(bytes.data(), bytes.size(), state_part::vram);
+    if (st.status == state_status::ok) {
+        why->clear();
+        return vram_load_dump(v, st.bytes.data(), st.bytes.size());
+    }
+    if (bytes.size() == VRAM_DUMP_BYTES)
+        return false;
+    *why = st.why;
+    return true;
+}
+
+// The starting VRAM from a dump, a 1024 x 512 PNG or a save state; false with why when it is
+// none of them.
 bool load_start(const std::string& name, vram& v, std::string* why, bool* from_png)
 {
     std::vector<uint8_t> bytes;
     // A dump is read no further than one byte past its length; a PNG of the VRAM's size is well
-    // under the pixel bound.
+    // under the pixel bound, a save state under its own. The first bytes decide which.
     auto limit = [](const std::vector<uint8_t>& first) {
-        bool png = first.size() == PNG_SIGNATURE.size() &&
-                   std::memcmp(first.data(), PNG_SIGNATURE.data(), first.size()) == 0;
-        return png ? uint64_t{TIM_MAX_PIXEL_BYTES} : uint64_t{VRAM_DUMP_BYTES};
+        bool png = first.size() >= PNG_SIGNATURE.size() &&
+                   std::memcmp(first.data(), PNG_SIGNATURE.data(), PNG_SIGNATURE.size()) == 0;
+        if (png)
+            return uint64_t{TIM_MAX_PIXEL_BYTES};
+        return state_signature(first.data(), first.size()) ? STATE_MAX_FILE_BYTES
+                                                            : uint64_t{VRAM_DUMP_BYTES};
     };
-    if (!read_input(name, PNG_SIGNATURE.size(), limit, &bytes, why))
+    if (!read_input(name, LOAD_PROBE_BYTES, limit, &bytes, why))
         return false;
     *from_png = bytes.size() >= PNG_SIGNATURE.size() &&
                 std::memcmp(bytes.data(), PNG_SIGNATURE.data(), PNG_SIGNATURE.size()) == 0;
@@ -298,6 +328,8 @@ bool load_start(const std::string& name, vram& v, std::string* why, bool* from_p
         }
         return vram_load_rgb(v, img);
     }
+    if (load_state(bytes, v, why))
+        return why->empty();
     if (bytes.size() != VRAM_DUMP_BYTES) {
         *why = bytes.size() > VRAM_DUMP_BYTES
                    ? "not a VRAM dump: more than 1048576 bytes"
@@ -575,8 +607,9 @@ int main(int argc, char** argv)
              .type_name = "FILE"},
           {.names = "--load",
              .value = &s.load,
-             .help = "start from a raw dump or a 1024 x 512 PNG in place of zeros",
-             .type_name = "DUMP"},
+             .help = "start from a raw dump, a 1024 x 512 PNG or an emulator's save state in "
+                     "place of zeros",
+             .type_name = "DUMP|STATE"},
           {.names = "--extract",
              .value = &s.extract,
              .help = "write -o OUT.tim of these words of the composed VRAM",

@@ -1,0 +1,5 @@
+    .section .rodata
+    .globl tims
+    .balign 4
+tims:
+    .incbin "blob.bin"
