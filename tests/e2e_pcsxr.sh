@@ -3,6 +3,7 @@
 # the uploads; the header from psxfixture) sends a set of TIMs to VRAM with GP0 A0h; pcsxr runs
 # it under an Xvfb of the test's own, F1 saves a state, and
 #   timvram --load STATE gives the words timvram composes from the same TIMs, and
+#   timvram --load STATE --match finds each TIM in place (or in part, where a later one covers it),
 #   timscan STATE finds each TIM in the RAM at the address the program holds it.
 #   e2e_pcsxr.sh BUILD_DIR SOURCE_DIR
 # A missing part (the cross compiler, pcsxr, its GPU plugin, Xvfb, xdotool) fails with its name.
@@ -115,6 +116,13 @@ emu_pid=''
     { cat "$tmp/load.log"; fail "timvram --load of pcsxr's state failed"; }
 cmp "$tmp/expect.bin" "$tmp/got.bin" >"$tmp/cmp.log" ||
     { head -n 3 "$tmp/cmp.log"; fail "the state's VRAM is not timvram's composition"; }
+
+# Each TIM looked for in that VRAM: the two partly covered by later uploads are partial.
+cat "$tmp"/t*.tim >"$tmp/all.bin"
+"$build/tools/timvram" --load "$state" --match "$tmp/all.bin" >"$tmp/match.log" 2>&1 ||
+    { cat "$tmp/match.log"; fail "timvram --match failed"; }
+grep -qx "$tmp/all.bin: 7 TIMs: 5 in-place, 0 moved, 2 partial, 0 absent" "$tmp/match.log" ||
+    { cat "$tmp/match.log"; fail "--match did not place the TIMs"; }
 
 # The TIMs lie in the program's RAM: the blob at tims_at holds each after its length word.
 "$build/tools/timscan" -q -x "$tmp/found" "$state" >"$tmp/scan.log" 2>&1 ||

@@ -3,6 +3,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cmath>
+
 namespace {
 
 using nlohmann::ordered_json;
@@ -64,6 +66,14 @@ constexpr const char* REFUSED = "refused";
 constexpr const char* SECTORS_WRITTEN = "sectors_written";
 constexpr const char* DRY_RUN = "dry_run";
 constexpr const char* ADDRESS = "address";
+constexpr const char* MATCH = "match";
+constexpr const char* AT = "at";
+constexpr const char* SHARE = "share";
+constexpr const char* PALETTE_COUNT = "palette_count";
+constexpr const char* IN_PLACE = "in_place";
+constexpr const char* MOVED = "moved";
+constexpr const char* PARTIAL = "partial";
+constexpr const char* ABSENT = "absent";
 constexpr const char* STATE = "state";
 } // namespace key
 
@@ -74,6 +84,7 @@ constexpr const char* TIM = "tim";
 constexpr const char* SUMMARY = "summary";
 constexpr const char* ERROR = "error";
 constexpr const char* PATCH = "patch";
+constexpr const char* MATCH = "match";
 } // namespace rec
 
 // Well-formed UTF-8: no stray continuation byte, no overlong form, no surrogate, nothing past
@@ -262,6 +273,47 @@ std::string vram_json_file(const std::string& file, const vram_tim& t, const vra
     }
     j[key::SHARED] = shared;
     j[key::WORDS_MISSING] = words_missing;
+    return line(j);
+}
+
+std::string vram_json_match(const vram_json_place& at, const vram_tim& t, const vram_match& m)
+{
+    ordered_json j;
+    j[key::RECORD] = rec::MATCH;
+    putFile(j, at.file);
+    j[key::OFFSET] = at.offset;
+    j[key::SECTOR] = at.sector ? ordered_json(*at.sector) : ordered_json(nullptr);
+    if (at.track)
+        j[key::TRACK] = *at.track;
+    unsigned bpp = tim_bpp(t.mode);
+    j[key::BPP] = bpp ? ordered_json(bpp) : ordered_json(nullptr);
+    j[key::PIXELS] = vram_block_json(t.pixels);
+    j[key::CLUT] = t.clut ? vram_block_json(*t.clut) : ordered_json(nullptr);
+    j[key::MATCH] = vram_match_name(m.kind);
+    ordered_json where = nullptr;
+    if (m.at) {
+        where = ordered_json::object();
+        where[key::X] = m.at->x;
+        where[key::Y] = m.at->y;
+    }
+    j[key::AT] = where;
+    double share = m.words ? static_cast<double>(m.words_equal) / static_cast<double>(m.words) : 0;
+    j[key::SHARE] = std::floor(share * 1000) / 1000;
+    j[key::PALETTES] = t.clut && m.palette_count ? ordered_json(m.palettes) : ordered_json(nullptr);
+    j[key::PALETTE_COUNT] = m.palette_count;
+    return line(j);
+}
+
+std::string vram_json_match_summary(const std::string& file, const vram_match_counts& c)
+{
+    ordered_json j;
+    j[key::RECORD] = rec::SUMMARY;
+    putFile(j, file);
+    j[key::TIMS] = c.tims;
+    j[key::IN_PLACE] = c.in_place;
+    j[key::MOVED] = c.moved;
+    j[key::PARTIAL] = c.partial;
+    j[key::ABSENT] = c.absent;
     return line(j);
 }
 

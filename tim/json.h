@@ -5,6 +5,7 @@
 #include "patch.h"
 #include "record.h"
 #include "vram.h"
+#include "vrammatch.h"
 
 #include <cstdint>
 #include <optional>
@@ -27,6 +28,26 @@ std::string vram_json_file(const std::string& file, const vram_tim& t, const vra
                            const std::vector<std::string>& names, uint64_t words_missing);
 std::string vram_json_summary(size_t files, const vram_report& r);
 std::string vram_json_error(const std::string& file, const std::string& error);
+
+// timvram --match: a TIM found in a file and where it is in the VRAM. "record": "match",
+// "file", "offset" (of its first byte in that file), "sector" (null in plain bytes), "track"
+// (cue sheets only), "bpp", "pixels" and "clut" (x, y, w, h as its header gives them), "match"
+// ("in-place", "moved", "partial", "absent"), "at" (moved: x, y; else null), "share" (of the
+// words it holds, those equal at its own position, to 3 places), "palettes" (those at the
+// CLUT position; null without a CLUT) and "palette_count".
+struct vram_json_place {
+    std::string file;
+    uint64_t offset = 0;
+    std::optional<uint64_t> sector;
+    std::optional<unsigned> track;
+};
+std::string vram_json_match(const vram_json_place& at, const vram_tim& t, const vram_match& m);
+// One file's matches counted: "record": "summary", "file", "tims", "in_place", "moved",
+// "partial", "absent".
+struct vram_match_counts {
+    uint64_t tims = 0, in_place = 0, moved = 0, partial = 0, absent = 0;
+};
+std::string vram_json_match_summary(const std::string& file, const vram_match_counts& c);
 
 // timscan's records, each naming what it is first ("record": "tim", "summary" or "error").
 // A find: "record", the keys of tim_json_found, "address" (a find in a save state's RAM: the

@@ -7,6 +7,7 @@
 #include "io/names.h"
 #include "io/pngwrite.h"
 #include "io/safefile.h"
+#include "lib/imagescan.h"
 #include "lib/outputs.h"
 #include "lib/pngimport.h"
 #include "lib/state.h"
@@ -14,6 +15,7 @@
 #include "tim/json.h"
 #include "tim/record.h"
 #include "tim/vram.h"
+#include "tim/vrammatch.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -177,7 +179,7 @@ struct settings {
     std::string out, bin, view = "words", clut, region, load, extract, fb;
     std::vector<std::string> reserve;
     unsigned bpp = 0;
-    bool json = false, grid = false, quiet = false;
+    bool json = false, grid = false, quiet = false, match = false;
     bool given_view = false, given_clut = false, given_region = false, given_bpp = false;
 };
 
@@ -196,6 +198,19 @@ plan make_plan(const settings& s)
     plan p;
     if (s.files.empty() && s.load.empty())
         throw usage_error{"missing FILE"};
+    if (s.match) {
+        if (s.load.empty())
+            throw usage_error{"--match needs --load STATE|DUMP, the VRAM to look in"};
+        if (s.files.empty())
+            throw usage_error{"--match needs FILE..., the files to look for TIMs in"};
+        if (!s.out.empty() || !s.bin.empty() || !s.extract.empty() || s.given_view ||
+            s.given_clut || s.given_region || s.grid || s.given_bpp || !s.fb.empty() ||
+            !s.reserve.empty())
+            throw usage_error{"--match reports where TIMs are: it writes nothing and checks no "
+                              "layout (no -o, --bin, --extract, --view, --clut, --region, --grid, "
+                              "--bpp, --fb, --reserve)"};
+        return p;
+    }
     if (!s.fb.empty())
         p.check.fb = fb_arg(s.fb);
     for (const std::string& r : s.reserve)
@@ -395,6 +410,13 @@ std::string rect_text(const vram_rect& r)
            "," + std::to_string(r.y);
 }
 
+std::string hex8(uint64_t v)
+{
+    char s[24];
+    std::snprintf(s, sizeof s, "%08llx", static_cast<unsigned long long>(v));
+    return s;
+}
+
 std::string hex4(uint16_t v)
 {
     char s[8];
@@ -431,6 +453,95 @@ void print_file(FILE* out, const input_tim& in, const vram_file_check& c,
                      rect_text(sh.rect).c_str());
 }
 
+// One TIM of a file looked for in the VRAM: its line (none for an absent one, or with -q), or
+// its record.
+std::string match_line(const image_place& at, const scan_find& f, const vram_tim& t,
+                       const vram_match& m)
+{
+    const tim_record& r = f.rec;
+    std::string line = io_shown_name(at.file) + ": 0x" + hex8(at.offset) + ": " +
+                       tim_mode_name(r.mode) + " " + std::to_string(r.width) + " x " +
+                       std::to_string(r.height) + ", pixels at " + std::to_string(t.pixels.x) +
+                       "," + std::to_string(t.pixels.y);
+    if (t.clut)
+        line += ", CLUT at " + std::to_string(t.clut->x) + "," + std::to_string(t.clut->y);
+    if (at.sector)
+        line += ", sector " + std::to_string(*at.sector);
+    line += std::string(": ") + vram_match_name(m.kind);
+    if (m.kind == vram_match_kind::moved)
+        line += " to " + std::to_string(m.at->x) + "," + std::to_string(m.at->y);
+    if (m.kind == vram_match_kind::partial)
+        line += ", " + std::to_string(m.words_equal * 100 / m.words) + "% of the words";
+    if (m.palette_count) {
+        if (m.palettes.empty())
+            line += ", no palette";
+        else
+            line += m.palettes.size() == 1 ? ", palette " : ", palettes ";
+        for (size_t i = 0; i < m.palettes.size(); i++) {
+            if (i)
+                line += ',';
+            line += std::to_string(m.palettes[i]);
+        }
+        line += " of ";
+        line += std::to_string(m.palette_count);
+        line += " at the CLUT";
+    }
+    return line;
+}
+
+// --match: every TIM each file holds, looked for in the loaded VRAM: a line for each found there
+// and a summary a file; with --json a record for each, the absent ones too. 0 when every file
+// was read, 1 when one could not be.
+int run_match(const settings& s, const vram& v)
+{
+    vram_index ix(v);
+    int status = TOOL_OK;
+    std::vector<uint8_t> bytes;
+    for (const std::string& name : s.files) {
+        vram_match_counts c;
+        image_errors errors;
+        bool ok = image_scan(
+            name, false,
+            [&](const image_place& at, const scan_find& f) {
+                bytes.assign(f.bytes, f.bytes + f.len);
+                vram_tim t = vram_tim_of(f.rec, bytes);
+                vram_match m = vram_match_tim(ix, t);
+                c.tims++;
+                switch (m.kind) {
+                case vram_match_kind::in_place: c.in_place++; break;
+                case vram_match_kind::moved: c.moved++; break;
+                case vram_match_kind::partial: c.partial++; break;
+                case vram_match_kind::absent: c.absent++; break;
+                }
+                if (s.json)
+                    std::printf(
+                        "%s\n",
+                        vram_json_match({at.file, at.offset, at.sector, at.track}, t, m).c_str());
+                else if (!s.quiet && m.kind != vram_match_kind::absent)
+                    std::printf("%s\n", match_line(at, f, t, m).c_str());
+            },
+            errors);
+        for (const auto& [file, why] : errors) {
+            std::fflush(stdout);
+            std::fprintf(stderr, "%s: %s: %s\n", TOOL, io_shown_name(file).c_str(), why.c_str());
+            if (s.json)
+                std::printf("%s\n", vram_json_error(file, why).c_str());
+        }
+        if (s.json)
+            std::printf("%s\n", vram_json_match_summary(name, c).c_str());
+        else
+            std::printf("%s: %llu TIM%s: %llu in-place, %llu moved, %llu partial, %llu absent\n",
+                        io_shown_name(name).c_str(), static_cast<unsigned long long>(c.tims),
+                        c.tims == 1 ? "" : "s", static_cast<unsigned long long>(c.in_place),
+                        static_cast<unsigned long long>(c.moved),
+                        static_cast<unsigned long long>(c.partial),
+                        static_cast<unsigned long long>(c.absent));
+        if (!ok)
+            status = TOOL_FAILED;
+    }
+    return status;
+}
+
 int run(const settings& s)
 {
     plan p = make_plan(s);
@@ -454,6 +565,8 @@ int run(const settings& s)
             std::fprintf(stderr, "%s: %s: a picture: each word from its channels >> 3, STP 0\n",
                          TOOL, io_shown_name(s.load).c_str());
     }
+    if (s.match)
+        return run_match(s, v);
 
     // Each TIM's blocks point into its bytes; moving the vector keeps its buffer where it is.
     std::vector<input_tim> all;
@@ -629,6 +742,10 @@ int main(int argc, char** argv)
              .help = "an area no block may touch (repeatable)",
              .type_name = "X,Y,W,H",
              .one_each = true},
+          {.names = "--match",
+             .value = &s.match,
+             .help = "with --load: FILE... are any files, disc images or cue sheets; each TIM "
+                     "in them is looked for in that VRAM (in-place, moved, partial, absent)"},
           {.names = "--json",
              .value = &s.json,
              .help = "one JSON object per file, then a summary"},
