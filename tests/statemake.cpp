@@ -8,24 +8,24 @@
 #include <cstdlib>
 #include <cstring>
 
-void put32(bytes_t& b, size_t at, uint32_t v)
+void state_put32(bytes_t& b, size_t at, uint32_t v)
 {
     for (int i = 0; i < 4; i++)
         b[at + static_cast<size_t>(i)] = static_cast<uint8_t>(v >> (8 * i));
 }
 
-void append32(bytes_t& b, uint32_t v)
+void state_append32(bytes_t& b, uint32_t v)
 {
     b.resize(b.size() + 4);
-    put32(b, b.size() - 4, v);
+    state_put32(b, b.size() - 4, v);
 }
 
-void append(bytes_t& b, const std::string& s)
+void state_append(bytes_t& b, const std::string& s)
 {
     b.insert(b.end(), s.begin(), s.end());
 }
 
-void append(bytes_t& b, const bytes_t& s)
+void state_append(bytes_t& b, const bytes_t& s)
 {
     b.insert(b.end(), s.begin(), s.end());
 }
@@ -73,7 +73,7 @@ void field_bytes(bytes_t& b, uint32_t field, const bytes_t& data)
 {
     key(b, field, 2);
     varint(b, data.size());
-    append(b, data);
+    state_append(b, data);
 }
 
 void field_varint(bytes_t& b, uint32_t field, uint64_t v)
@@ -87,17 +87,17 @@ void section(bytes_t& b, const std::string& name, const bytes_t& vars)
 {
     bytes_t n(32, 0);
     std::memcpy(n.data(), name.data(), name.size());
-    append(b, n);
-    append32(b, static_cast<uint32_t>(vars.size()));
-    append(b, vars);
+    state_append(b, n);
+    state_append32(b, static_cast<uint32_t>(vars.size()));
+    state_append(b, vars);
 }
 
 void variable(bytes_t& b, const std::string& name, const bytes_t& value)
 {
     b.push_back(static_cast<uint8_t>(name.size()));
-    append(b, name);
-    append32(b, static_cast<uint32_t>(value.size()));
-    append(b, value);
+    state_append(b, name);
+    state_append32(b, static_cast<uint32_t>(value.size()));
+    state_append(b, value);
 }
 
 } // namespace
@@ -115,16 +115,16 @@ bytes_t zlib_of(const bytes_t& raw)
 bytes_t rzip_of(const bytes_t& raw, uint32_t chunk)
 {
     bytes_t b;
-    append(b, std::string("#RZIPv\x01#", 8));
-    append32(b, chunk);
-    append32(b, static_cast<uint32_t>(raw.size()));
-    append32(b, static_cast<uint32_t>(uint64_t{raw.size()} >> 32));
+    state_append(b, std::string("#RZIPv\x01#", 8));
+    state_append32(b, chunk);
+    state_append32(b, static_cast<uint32_t>(raw.size()));
+    state_append32(b, static_cast<uint32_t>(uint64_t{raw.size()} >> 32));
     for (size_t at = 0; at < raw.size(); at += chunk) {
         bytes_t piece(raw.begin() + static_cast<ptrdiff_t>(at),
                       raw.begin() + static_cast<ptrdiff_t>(std::min(raw.size(), at + chunk)));
         bytes_t z = zlib_of(piece);
-        append32(b, static_cast<uint32_t>(z.size()));
-        append(b, z);
+        state_append32(b, static_cast<uint32_t>(z.size()));
+        state_append(b, z);
     }
     return b;
 }
@@ -132,11 +132,11 @@ bytes_t rzip_of(const bytes_t& raw, uint32_t chunk)
 bytes_t rastate_of(const bytes_t& raw)
 {
     bytes_t b;
-    append(b, std::string("RASTATE\x01", 8));
+    state_append(b, std::string("RASTATE\x01", 8));
     auto block = [&](const std::string& id, const bytes_t& data) {
-        append(b, id);
-        append32(b, static_cast<uint32_t>(data.size()));
-        append(b, data);
+        state_append(b, id);
+        state_append32(b, static_cast<uint32_t>(data.size()));
+        state_append(b, data);
         b.resize((b.size() + 7) & ~size_t{7});
     };
     block("ACHV", bytes_t(13, 0xAC));
@@ -149,21 +149,21 @@ bytes_t rastate_of(const bytes_t& raw)
 bytes_t state_duckstation(const bytes_t& vram, const bytes_t& ram, unsigned method)
 {
     bytes_t data;
-    append32(data, 3);
-    append(data, "CPU");
-    append(data, bytes_t(300, 0xC0));
-    append32(data, 3);
-    append(data, "Bus");
-    append32(data, static_cast<uint32_t>(ram.size()));
-    append(data, bytes_t(60, 0x77));
-    append(data, ram);
-    append32(data, 3);
-    append(data, "GPU");
-    append(data, bytes_t(100, 0x9A));
-    append32(data, 8);
-    append(data, "GPU-VRAM");
-    append(data, vram);
-    append(data, bytes_t(64, 0x5A));
+    state_append32(data, 3);
+    state_append(data, "CPU");
+    state_append(data, bytes_t(300, 0xC0));
+    state_append32(data, 3);
+    state_append(data, "Bus");
+    state_append32(data, static_cast<uint32_t>(ram.size()));
+    state_append(data, bytes_t(60, 0x77));
+    state_append(data, ram);
+    state_append32(data, 3);
+    state_append(data, "GPU");
+    state_append(data, bytes_t(100, 0x9A));
+    state_append32(data, 8);
+    state_append(data, "GPU-VRAM");
+    state_append(data, vram);
+    state_append(data, bytes_t(64, 0x5A));
 
     bytes_t packed = data;
     if (method == 1) {
@@ -181,15 +181,15 @@ bytes_t state_duckstation(const bytes_t& vram, const bytes_t& ram, unsigned meth
     }
     bytes_t b(216, 0);
     std::memcpy(b.data(), "DUCC", 4);
-    put32(b, 4, 59);
+    state_put32(b, 4, 59);
     std::memcpy(b.data() + 8, "TESTGAME", 8);
-    put32(b, 200, method);
-    put32(b, 204, static_cast<uint32_t>(packed.size()));
-    put32(b, 208, static_cast<uint32_t>(data.size()));
+    state_put32(b, 200, method);
+    state_put32(b, 204, static_cast<uint32_t>(packed.size()));
+    state_put32(b, 208, static_cast<uint32_t>(data.size()));
     bytes_t shot(64, 0x33); // a screenshot between the header and the data
-    append(b, shot);
-    put32(b, 212, static_cast<uint32_t>(b.size()));
-    append(b, packed);
+    state_append(b, shot);
+    state_put32(b, 212, static_cast<uint32_t>(b.size()));
+    state_append(b, packed);
     return b;
 }
 
@@ -222,12 +222,12 @@ bytes_t state_pcsxr_raw(const bytes_t& vram, const bytes_t& ram)
 {
     bytes_t b(4395011, 0);
     std::memcpy(b.data(), "STv4 PCSXR v1.9.94", 18);
-    put32(b, 32, 0x8b410008);
+    state_put32(b, 32, 0x8b410008);
     b[36] = 1; // HLE
     std::memset(b.data() + 37, 0x66, 36864);
     std::memcpy(b.data() + 0x9025, ram.data(), std::min<size_t>(ram.size(), 2u << 20));
-    put32(b, 0x29B341, 1);
-    put32(b, 0x29B345, 0x14802000);
+    state_put32(b, 0x29B341, 1);
+    state_put32(b, 0x29B345, 0x14802000);
     std::memcpy(b.data() + 0x29B749, vram.data(), std::min<size_t>(vram.size(), 1u << 20));
     return b;
 }
@@ -237,17 +237,17 @@ bytes_t state_epsxe_raw(const bytes_t& vram, const bytes_t& ram)
     bytes_t b(64, 0);
     std::memcpy(b.data(), "ePSXe\0\0\0x1.9.25", 16);
     auto sect = [&](const std::string& tag, const bytes_t& data) {
-        append(b, tag);
-        append32(b, static_cast<uint32_t>(data.size()));
-        append(b, data);
+        state_append(b, tag);
+        state_append32(b, static_cast<uint32_t>(data.size()));
+        state_append(b, data);
     };
     sect("CPU", bytes_t(420, 0xC1));
-    append(b, bytes_t(3, 0));
+    state_append(b, bytes_t(3, 0));
     bytes_t mem = ram;
-    append(mem, bytes_t(4096, 0xEE)); // the scratchpad after the RAM
+    state_append(mem, bytes_t(4096, 0xEE)); // the scratchpad after the RAM
     sect("MEM", mem);
     bytes_t gpu(2052, 0x61); // registers before the VRAM
-    append(gpu, vram);
+    state_append(gpu, vram);
     sect("GPU", gpu);
     sect("SPU", bytes_t(100, 0x51));
     return b;
@@ -258,10 +258,10 @@ bytes_t state_mednafen_raw(const bytes_t& vram, const bytes_t& ram, bool big, ui
 {
     bytes_t b(32, 0);
     std::memcpy(b.data(), "MDFNSVST", 8);
-    put32(b, 16, 0x00104401);
-    put32(b, 24, preview_w);
-    put32(b, 28, preview_h);
-    append(b, bytes_t(size_t{preview_w} * preview_h * 3, 0x7F));
+    state_put32(b, 16, 0x00104401);
+    state_put32(b, 24, preview_w);
+    state_put32(b, 28, preview_h);
+    state_append(b, bytes_t(size_t{preview_w} * preview_h * 3, 0x7F));
     if (bios_hash)
         section(b, "BIOS_HASH", bytes_t(20, 0xB1));
     bytes_t main;
@@ -278,7 +278,7 @@ bytes_t state_mednafen_raw(const bytes_t& vram, const bytes_t& ram, bool big, ui
     variable(gpu, "&GPURAM[0][0]", stored);
     variable(gpu, "GPU.Status", bytes_t(4, 0x22));
     section(b, "GPU", gpu);
-    put32(b, 20, static_cast<uint32_t>(b.size()) | (big ? 0x80000000u : 0));
+    state_put32(b, 20, static_cast<uint32_t>(b.size()) | (big ? 0x80000000u : 0));
     return b;
 }
 
@@ -287,10 +287,10 @@ bytes_t state_nocash(const bytes_t& vram, const bytes_t& ram)
     bytes_t b(0x40, 0);
     std::memcpy(b.data(), "NO$PSX SNAPSHOT", 15);
     auto chunk = [&](const std::string& id, const bytes_t& data) {
-        append(b, id);
-        append32(b, 1);
-        append32(b, static_cast<uint32_t>(data.size()));
-        append(b, data);
+        state_append(b, id);
+        state_append32(b, 1);
+        state_append32(b, static_cast<uint32_t>(data.size()));
+        state_append(b, data);
     };
     chunk("MRAM", ram);
     chunk("BIOS", bytes_t(0x8900C, 0xB0));

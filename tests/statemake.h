@@ -34,7 +34,7 @@ bytes_t state_mednafen_raw(const bytes_t& vram, const bytes_t& ram, bool big = f
 bytes_t state_nocash(const bytes_t& vram, const bytes_t& ram);
 
 // Little-endian stores into a buffer.
-void put32(bytes_t& b, size_t at, uint32_t v);
-void append32(bytes_t& b, uint32_t v);
-void append(bytes_t& b, const std::string& s);
-void append(bytes_t& b, const bytes_t& s);
+void state_put32(bytes_t& b, size_t at, uint32_t v);
+void state_append32(bytes_t& b, uint32_t v);
+void state_append(bytes_t& b, const std::string& s);
+void state_append(bytes_t& b, const bytes_t& s);

@@ -122,16 +122,16 @@ TEST(State, HostileStatesAreOneLine)
     bytes_t small_vram = pattern(STATE_VRAM_BYTES - 2, 3);
     bytes_t duck = state_duckstation(VRAM, RAM, 0);
     bytes_t duck_claims = duck;
-    put32(duck_claims, 208, static_cast<uint32_t>(duck.size())); // more than the file
+    state_put32(duck_claims, 208, static_cast<uint32_t>(duck.size())); // more than the file
     bytes_t duck_huge = duck;
-    put32(duck_huge, 208, 33u << 20);
+    state_put32(duck_huge, 208, 33u << 20);
     bytes_t duck_method = duck;
-    put32(duck_method, 200, 4);
+    state_put32(duck_method, 200, 4);
     bytes_t duck_zstd = state_duckstation(VRAM, RAM, 2);
     bytes_t duck_zstd_short = duck_zstd;
-    put32(duck_zstd_short, 208, 1u << 20); // the data is larger than its header says
+    state_put32(duck_zstd_short, 208, 1u << 20); // the data is larger than its header says
     bytes_t duck_xz_long = state_duckstation(VRAM, RAM, 3);
-    put32(duck_xz_long, 208, (3u << 20) + 600000);
+    state_put32(duck_xz_long, 208, (3u << 20) + 600000);
     bytes_t duck_novram = state_duckstation(VRAM, RAM, 0);
     const std::string marker = "GPU-VRAM";
     auto at = std::search(duck_novram.begin(), duck_novram.end(), marker.begin(), marker.end());
@@ -140,30 +140,30 @@ TEST(State, HostileStatesAreOneLine)
     bytes_t pcsxr_other = state_pcsxr_raw(VRAM, RAM);
     std::memcpy(pcsxr_other.data(), "STv3 PCSXR", 10);
     bytes_t pcsxr_gpu = state_pcsxr_raw(VRAM, RAM);
-    put32(pcsxr_gpu, 0x29B341, 2);
+    state_put32(pcsxr_gpu, 0x29B341, 2);
     bytes_t epsxe_claims = state_epsxe_raw(VRAM, RAM);
-    put32(epsxe_claims, 64 + 3, 0x7fffffff);
+    state_put32(epsxe_claims, 64 + 3, 0x7fffffff);
     bytes_t epsxe_tag = state_epsxe_raw(VRAM, RAM);
     epsxe_tag[64 + 7 + 420 + 3] = 0x01; // a tag after the zero bytes that is not text
     bytes_t med = state_mednafen_raw(VRAM, RAM);
     bytes_t med_total = med;
-    put32(med_total, 20, static_cast<uint32_t>(med.size() + 1));
+    state_put32(med_total, 20, static_cast<uint32_t>(med.size() + 1));
     bytes_t med_preview = state_mednafen_raw(VRAM, RAM, false, 0, 0);
-    put32(med_preview, 24, 100000), put32(med_preview, 28, 100000);
+    state_put32(med_preview, 24, 100000), state_put32(med_preview, 28, 100000);
     bytes_t rz = rzip_of(state_mednafen_raw(VRAM, RAM));
     bytes_t rz_total = rz;
-    put32(rz_total, 12, 33u << 20);
+    state_put32(rz_total, 12, 33u << 20);
     bytes_t rz_chunk = rzip_of(state_mednafen_raw(VRAM, RAM), 1u << 20);
-    put32(rz_chunk, 8, 4096); // chunks inflate past the chunk size the header gives
+    state_put32(rz_chunk, 8, 4096); // chunks inflate past the chunk size the header gives
     bytes_t rz_claims = rz;
-    put32(rz_claims, 20, 0x7fffffff);
+    state_put32(rz_claims, 20, 0x7fffffff);
     bytes_t ra = rastate_of(state_mednafen_raw(VRAM, RAM));
     bytes_t ra_claims = ra;
-    put32(ra_claims, 12, 0x7fffffff);
+    state_put32(ra_claims, 12, 0x7fffffff);
     bytes_t ra_nomem = ra;
     ra_nomem[8 + 8 + 16 + 8 + 8] = 'X'; // "MEM " -> "XEM "
     bytes_t nc_claims = state_nocash(VRAM, RAM);
-    put32(nc_claims, 0x40 + 8, 0x7fffffff);
+    state_put32(nc_claims, 0x40 + 8, 0x7fffffff);
     bytes_t redux_gz = state_redux(VRAM, RAM);
     bytes_t gz_damaged = redux_gz;
     for (size_t i = 100; i < 140; i++)

@@ -4,6 +4,8 @@
 // lines, JSON Lines, extraction, folders, pipes, threads and failures.
 #include "cdbuild.h"
 #include "helpers.h"
+#include "lib/state.h"
+#include "statemake.h"
 #include "tim/cuesheet.h"
 #include "tim/json.h"
 #include "tim/record.h"
@@ -1318,6 +1320,81 @@ TEST(Timscan, Options)
     o = timscan({"--bogus", "x"}, dir);
     EXPECT_EQ(o.r.status, 2);
     EXPECT_EQ(o.err, "timscan: unknown option --bogus (see --help)\n");
+}
+
+
+// A save state's main RAM is what is scanned: the finds are named by their address in the
+// lines, in JSON beside the offset and in the -x names; the rest of the state is not scanned.
+TEST(Timscan, StatesScanTheirRam)
+{
+    temp_dir dir;
+    bytes_t ram(STATE_RAM_BYTES, 0);
+    std::vector<uint8_t> a = tim_encode(eight_bit(16, 8)), b = tim_encode(fifteen_bit(8, 4));
+    std::copy(a.begin(), a.end(), ram.begin() + 0x1234);
+    std::copy(b.begin(), b.end(), ram.begin() + 0x1F0000);
+    // A TIM in the VRAM is not in the RAM: never found.
+    bytes_t vram(STATE_VRAM_BYTES, 0);
+    std::copy(b.begin(), b.end(), vram.begin() + 64);
+    write_file(dir.file("duck.sav"), state_duckstation(vram, ram, 2));
+    write_file(dir.file("beetle.state"), rzip_of(rastate_of(state_mednafen_raw(vram, ram))));
+    run_out o = timscan({"duck.sav"}, dir);
+    EXPECT_EQ(o.r.status, 0) << o.err;
+    EXPECT_EQ(lf(o.r.out), "duck.sav: 0x80001234: 8-bit 32 x 8, pixels at 640,0, CLUT at 0,480, " +
+                               std::to_string(a.size()) +
+                               " bytes\n"
+                               "duck.sav: 0x801f0000: 15-bit 8 x 4, pixels at 320,0, " +
+                               std::to_string(b.size()) +
+                               " bytes\n"
+                               "duck.sav: 2 TIMs in 2097152 bytes of RAM, from a DuckStation save "
+                               "state\n");
+
+    o = timscan({"--json", "beetle.state"}, dir);
+    EXPECT_EQ(o.r.status, 0) << o.err;
+    std::vector<json> all = lines(o.r.out);
+    std::vector<json> tims = records(all, "tim");
+    ASSERT_EQ(tims.size(), 2u);
+    EXPECT_EQ(tims[0]["offset"], 0x1234);
+    EXPECT_EQ(tims[0]["address"], 0x80001234u);
+    EXPECT_EQ(tims[1]["address"], 0x801F0000u);
+    std::vector<json> sums = records(all, "summary");
+    ASSERT_EQ(sums.size(), 1u);
+    EXPECT_EQ(sums[0]["format"], "ram");
+    EXPECT_EQ(sums[0]["state"], "Mednafen");
+    EXPECT_EQ(sums[0]["bytes"], STATE_RAM_BYTES);
+
+    o = timscan({"-q", "-x", "out", "--png", "duck.sav"}, dir);
+    EXPECT_EQ(o.r.status, 0) << o.err;
+    EXPECT_EQ(read_file(dir.file("out/duck_80001234.tim")), a);
+    EXPECT_EQ(read_file(dir.file("out/duck_801f0000.tim")), b);
+    EXPECT_TRUE(std::filesystem::exists(dir.file("out/duck_80001234.png")));
+}
+
+// A state that fails its checks is one line and status 1, the other files still scanned; a
+// compressed file holding no state is scanned as the bytes it is.
+TEST(Timscan, BadStatesAreOneLine)
+{
+    temp_dir dir;
+    bytes_t ram(STATE_RAM_BYTES, 0), vram(STATE_VRAM_BYTES, 0);
+    bytes_t duck = state_duckstation(vram, ram, 1);
+    duck.resize(duck.size() / 2);
+    write_file(dir.file("cut.sav"), duck);
+    std::vector<uint8_t> t = tim_encode(fifteen_bit(8, 4));
+    write_file(dir.file("t.gz"), gzip_of(bytes_t(100, 'x')));
+    std::vector<uint8_t> plain = junk(100, 3);
+    append(plain, t);
+    write_file(dir.file("plain.bin"), plain);
+    run_out o = timscan({"cut.sav", "t.gz", "plain.bin"}, dir);
+    EXPECT_EQ(o.r.status, 1);
+    EXPECT_EQ(o.err.rfind("timscan: cut.sav: DuckStation: data of ", 0), 0u) << o.err;
+    EXPECT_NE(o.err.find("claims more than the file"), std::string::npos) << o.err;
+    EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << o.err;
+    std::string out = lf(o.r.out);
+    EXPECT_EQ(out.find("cut.sav"), std::string::npos) << out;
+    EXPECT_NE(out.find("t.gz: 0 TIMs in " + std::to_string(read_file(dir.file("t.gz")).size()) +
+                       " bytes, read as plain bytes\n"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("plain.bin: 0x00000064: 15-bit 8 x 4"), std::string::npos) << out;
 }
 
 } // namespace
