@@ -1322,7 +1322,6 @@ TEST(Timscan, Options)
     EXPECT_EQ(o.err, "timscan: unknown option --bogus (see --help)\n");
 }
 
-
 // A save state's main RAM is what is scanned: the finds are named by their address in the
 // lines, in JSON beside the offset and in the -x names; the rest of the state is not scanned.
 TEST(Timscan, StatesScanTheirRam)

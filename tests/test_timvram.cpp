@@ -1,9 +1,12 @@
 // timvram run as a user runs it: layouts through the tool (exit statuses, lines, JSON), every
 // picture read back with libpng, the dump round trip, --load and its refusals, --extract read
 // back, what it refuses to write over, usage errors.
+#include "cdbuild.h"
 #include "helpers.h"
 #include "io/pngfile.h"
 #include "io/pngwrite.h"
+#include "lib/state.h"
+#include "statemake.h"
 #include "tim/colour.h"
 
 #include <gtest/gtest.h>
@@ -834,6 +837,238 @@ TEST(Timvram, UsageErrors)
     for (const char* opt : {"-h", "--help", "-V", "--version"})
         EXPECT_EQ(timvram({opt}, dir).status, 0) << opt;
     EXPECT_EQ(timvram({"-V"}, dir).out, "timvram 1.0\n");
+}
+
+// A VRAM of words different everywhere (so a block found elsewhere is found by its words), as a
+// state's bytes.
+bytes_t vram_pattern(uint32_t seed)
+{
+    bytes_t b(STATE_VRAM_BYTES);
+    uint32_t x = seed;
+    for (uint8_t& v : b) {
+        x = x * 1103515245u + 12345u;
+        v = static_cast<uint8_t>(x >> 16);
+    }
+    return b;
+}
+
+TEST(Timvram, LoadTakesEveryEmulatorsState)
+{
+    temp_dir dir;
+    bytes_t vram = vram_pattern(5), ram(STATE_RAM_BYTES, 0x42);
+    const std::vector<std::pair<const char*, bytes_t>> rows = {
+        {"duck.sav",     state_duckstation(vram,                              ram,                                                               3)},
+        {"redux.sstate",              state_redux(vram,                                                    ram)                                                                                       },
+        {"pcsxr.000",              gzip_of(state_pcsxr_raw(vram,                                                       ram))},
+        {"epsxe.000",              gzip_of(state_epsxe_raw(vram,                                                       ram))                                                                                       },
+        {"mednafen.mc0",              gzip_of(state_mednafen_raw(vram,                                                    ram,true, 8, 8))},
+        {"beetle.state",          rzip_of(rastate_of(state_mednafen_raw(vram,                                                            ram)))                                                                                                                                        },
+        {"nocash.sna", state_nocash(vram, ram)},
+    };
+    write_tims(dir, {words15(3, 4, 2, 1, 9)});
+    for (const auto& [name, bytes] : rows) {
+        SCOPED_TRACE(name);
+        write_file(dir.file(name), bytes);
+        result r = timvram({"--load", name, "--bin", "out.bin"}, dir);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        EXPECT_TRUE(read_file(dir.file("out.bin")) == vram);
+        // The TIMs go over the state's VRAM as over a dump.
+        r = timvram({"--load", name, "t0.tim", "--bin", "-"}, dir);
+        EXPECT_EQ(r.status, 0) << r.err;
+        bytes_t want = vram;
+        want[2 * (4 * 1024 + 3)] = (9 * 977) & 0xff, want[2 * (4 * 1024 + 3) + 1] = (9 * 977) >> 8;
+        want[2 * (4 * 1024 + 4)] = (9 * 977 + 1) & 0xff;
+        want[2 * (4 * 1024 + 4) + 1] = (9 * 977 + 1) >> 8;
+        EXPECT_TRUE(bytes_t(r.out.begin(), r.out.end()) == want);
+    }
+}
+
+// A state failing its checks is one line saying what was expected, status 1, nothing written;
+// a 1 MiB dump whose first words look like a signature is still a dump.
+TEST(Timvram, LoadRefusesBadStates)
+{
+    temp_dir dir;
+    bytes_t vram = vram_pattern(6), ram(STATE_RAM_BYTES, 0);
+    bytes_t redux = state_redux(vram, ram);
+    write_file(dir.file("cut.sstate"), bytes_t(redux.begin(), redux.begin() + 3000));
+    bytes_t old = state_pcsxr_raw(vram, ram);
+    std::memcpy(old.data(), "STv3 PCSXR", 10);
+    write_file(dir.file("old.000"), gzip_of(old));
+    write_file(dir.file("bomb.gz"), gzip_of(bytes_t(40u << 20, 0)));
+    write_file(dir.file("text.gz"), gzip_of(bytes_t(3000, 't')));
+    const std::pair<const char*, const char*> rows[] = {
+        {"cut.sstate", "gzip: the stream ends early"                                         },
+        {"old.000",    "pcsxr: \"STv4 PCSXR\" and 0x8b410008 at 32 expected (version 1.9.94)"},
+        {"bomb.gz",    "gzip: inflates past 32 MiB"                                          },
+        {"text.gz",    "a compressed stream holding no save state known"                     },
+    };
+    for (const auto& [name, why] : rows) {
+        SCOPED_TRACE(name);
+        result r = timvram({"--load", name, "--bin", "out.bin"}, dir);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, std::string("timvram: ") + name + ": " + why + "\n");
+        struct stat st;
+        EXPECT_NE(stat(dir.file("out.bin").c_str(), &st), 0);
+    }
+    bytes_t dump = vram;
+    std::memcpy(dump.data(), "\x1f\x8b\x08\x00", 4);
+    write_file(dir.file("dump.bin"), dump);
+    result r = timvram({"--load", "dump.bin", "--bin", "out.bin"}, dir);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(read_file(dir.file("out.bin")) == dump);
+}
+
+// The TIMs of a file looked for in a state's VRAM: one row per outcome, each TIM's words placed
+// (or not) in the state by the test.
+TEST(Timvram, MatchPlacesEachTim)
+{
+    temp_dir dir;
+    bytes_t vram = vram_pattern(7);
+    auto put = [&](const tim_image& t, uint32_t x, uint32_t y, size_t skip_every) {
+        for (uint32_t r = 0; r < t.h; r++)
+            for (uint32_t c = 0; c < t.w_units; c++) {
+                size_t i = size_t{r} * t.w_units + c;
+                if (skip_every && i % skip_every == 0)
+                    continue;
+                size_t at = 2 * ((y + r) * size_t{1024} + x + c);
+                vram[at] = t.data[2 * i], vram[at + 1] = t.data[2 * i + 1];
+            }
+    };
+    tim_image in_place = words15(10, 10, 4, 3, 1);
+    tim_image moved = words15(100, 100, 5, 2, 2);
+    tim_image partial = words15(200, 200, 4, 4, 3);
+    tim_image absent = words15(400, 400, 4, 4, 4);
+    tim_image narrow = words15(600, 20, 1, 3, 6); // one word across: the shortest runs
+    tim_image paletted2 = paletted(0, 0, 480, 500, 0, 2, 2, 5);
+    paletted2.clut_h = 2;
+    for (uint32_t i = 0; i < 16; i++)
+        paletted2.clut.push_back(static_cast<uint16_t>(0x7000 + i));
+    tim_image cut = words15(700, 30, 8, 8, 8);
+    put(in_place, 10, 10, 0);
+    put(moved, 300, 40, 0);
+    put(partial, 200, 200, 4); // 12 of 16 words in place
+    put(absent, 400, 400, 2);  // 8 of 16: not over a half
+    absent.data[2] ^= 1;       // ... and one more off: 7 of 16
+    put(narrow, 900, 300, 0);
+    put(paletted2, 500, 0, 0);
+    for (uint32_t i = 0; i < 16; i++) { // palette 1 in VRAM, palette 0 not
+        size_t at = 2 * (481 * size_t{1024} + i);
+        vram[at] = static_cast<uint8_t>(0x7000 + i), vram[at + 1] = 0x70;
+    }
+    put(cut, 700, 30, 0);
+    write_file(dir.file("state.sav"), state_duckstation(vram, bytes_t(STATE_RAM_BYTES, 0), 1));
+
+    bytes_t file = vram_pattern(9);
+    file.resize(100);
+    std::vector<size_t> offsets;
+    for (const tim_image* t : {&in_place, &moved, &partial, &absent, &narrow, &paletted2}) {
+        offsets.push_back(file.size());
+        state_append(file, tim_encode(*t));
+        file.resize(file.size() + 3, 0xEE);
+    }
+    offsets.push_back(file.size());
+    bytes_t last = tim_encode(cut);
+    last.resize(last.size() - 50); // cut short: the words it holds are compared
+    state_append(file, last);
+    write_file(dir.file("game.bin"), file);
+
+    auto hex = [](size_t v) {
+        char b[16];
+        std::snprintf(b, sizeof b, "0x%08zx", v);
+        return std::string(b);
+    };
+    result r = timvram({"--load", "state.sav", "--match", "game.bin"}, dir);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out,
+              "game.bin: " + hex(offsets[0]) + ": 15-bit 4 x 3, pixels at 10,10: in-place\n" +
+                  "game.bin: " + hex(offsets[1]) +
+                  ": 15-bit 5 x 2, pixels at 100,100: moved to 300,40\n" +
+                  "game.bin: " + hex(offsets[2]) +
+                  ": 15-bit 4 x 4, pixels at 200,200: partial, 75% of the words\n" + "game.bin: " +
+                  hex(offsets[4]) + ": 15-bit 1 x 3, pixels at 600,20: moved to 900,300\n" +
+                  "game.bin: " + hex(offsets[5]) +
+                  ": 4-bit 8 x 2, pixels at 500,0, CLUT at 0,480: in-place, palette 1 of 2 at the "
+                  "CLUT\n" +
+                  "game.bin: " + hex(offsets[6]) + ": 15-bit 8 x 8, pixels at 700,30: in-place\n" +
+                  "game.bin: 7 TIMs: 3 in-place, 2 moved, 1 partial, 1 absent\n");
+
+    r = timvram({"--load", "state.sav", "--match", "--json", "game.bin", "missing.bin"}, dir);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "timvram: missing.bin: cannot open: No such file or directory\n");
+    std::vector<json> recs = records(r.out);
+    ASSERT_EQ(recs.size(), 10u);
+    EXPECT_EQ(recs[3]["record"], "match");
+    EXPECT_EQ(recs[3]["match"], "absent");
+    EXPECT_EQ(recs[3]["offset"], offsets[3]);
+    EXPECT_EQ(recs[3]["share"], 0.437);
+    EXPECT_EQ(recs[1]["at"], json({
+                                 {"x", 300},
+                                 {"y", 40 }
+    }));
+    EXPECT_EQ(recs[5]["palettes"], json({1}));
+    EXPECT_EQ(recs[5]["palette_count"], 2);
+    EXPECT_EQ(recs[0]["palettes"], nullptr);
+    EXPECT_EQ(recs[7], json({
+                           {"record",   "summary" },
+                           {"file",     "game.bin"},
+                           {"tims",     7         },
+                           {"in_place", 3         },
+                           {"moved",    2         },
+                           {"partial",  1         },
+                           {"absent",   1         }
+    }));
+    EXPECT_EQ(recs[8]["record"], "error");
+    EXPECT_EQ(recs[9]["tims"], 0);
+}
+
+// --match needs a VRAM and files, and neither writes nor checks a layout.
+TEST(Timvram, MatchUsageErrors)
+{
+    temp_dir dir;
+    std::vector<std::vector<std::string>> rows;
+    rows.push_back({"--match", "t0.tim"});
+    rows.push_back({"--load", "x.bin", "--match"});
+    rows.push_back({"--load", "x.bin", "--match", "t0.tim", "-o", "x.png"});
+    rows.push_back({"--load", "x.bin", "--match", "t0.tim", "--fb", "320x240"});
+    for (const auto& args : rows) {
+        SCOPED_TRACE(args.back());
+        result r = timvram(args, dir);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.err.rfind("timvram: --match ", 0), 0u) << r.err;
+        EXPECT_EQ(r.out, "");
+    }
+}
+
+// A disc image and its cue sheet: the TIM named by its offset and sector in the image.
+TEST(Timvram, MatchReadsDiscImagesAndCueSheets)
+{
+    temp_dir dir;
+    tim_image t = words15(64, 64, 16, 8, 11);
+    bytes_t vram(STATE_VRAM_BYTES, 0);
+    for (uint32_t i = 0; i < 16 * 8; i++) {
+        size_t at = 2 * ((64 + i / 16) * size_t{1024} + 64 + i % 16);
+        vram[at] = t.data[2 * i], vram[at + 1] = t.data[2 * i + 1];
+    }
+    write_file(dir.file("s.sna"), state_nocash(vram, bytes_t(STATE_RAM_BYTES, 0)));
+    bytes_t user = vram_pattern(3);
+    user.resize(5000);
+    bytes_t tim = tim_encode(t);
+    std::copy(tim.begin(), tim.end(), user.begin() + 4000);
+    CdBuilder cd;
+    cd.add(CdKind::mode1, user);
+    write_file(dir.file("disc.bin"), cd.image(CdFormat::raw2352));
+    std::string cue = "FILE \"disc.bin\" BINARY\n  TRACK 01 MODE1/2352\n    INDEX 01 00:00:00\n";
+    write_file(dir.file("disc.cue"), bytes_t(cue.begin(), cue.end()));
+    // Byte 4000 of the user data is in the second sector, 4000 - 2048 bytes into its user data
+    // (at +16): 2352 + 16 + 1952 = 0x10e0.
+    std::string want = "disc.bin: 0x000010e0: 15-bit 16 x 8, pixels at 64,64, sector 1: in-place\n";
+    result r = timvram({"--load", "s.sna", "--match", "disc.bin"}, dir);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, want + "disc.bin: 1 TIM: 1 in-place, 0 moved, 0 partial, 0 absent\n");
+    r = timvram({"--load", "s.sna", "--match", "disc.cue"}, dir);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, want + "disc.cue: 1 TIM: 1 in-place, 0 moved, 0 partial, 0 absent\n");
 }
 
 } // namespace
