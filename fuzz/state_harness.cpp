@@ -43,8 +43,8 @@ void state_harness_run(const uint8_t* data, size_t size)
     }
     if (!have_vram && size > 0)
         for (size_t i = 0; i < VRAM_WORDS; i++)
-            v.words[i] = static_cast<uint16_t>(data[(2 * i) % size] |
-                                               data[(2 * i + 1) % size] << 8);
+            v.words[i] =
+                static_cast<uint16_t>(data[(2 * i) % size] | data[(2 * i + 1) % size] << 8);
     vram_index ix(v);
     for (const scan_hit& h : scan_bytes(data, size, true)) {
         vram_tim t = vram_tim_of(h.rec, h.bytes);
