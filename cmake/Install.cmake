@@ -43,6 +43,6 @@ set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 # The C++ run time is linked into the programs; libpng, libdeflate and libimagequant are linked,
 # the display libraries are loaded only when a window or a terminal picture is wanted.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libpng16-16, libdeflate0, libimagequant0")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libpng16-16, libdeflate0, libimagequant0, zlib1g, libzstd1, liblzma5")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libsdl2-2.0-0, libsixel1")
 include(CPack)
