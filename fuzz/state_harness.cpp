@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <vector>
 
 namespace {
 
@@ -41,12 +42,23 @@ void state_harness_run(const uint8_t* data, size_t size)
             check(r.status == state_status::bad || !r.recognised, "a state not a state");
         }
     }
-    if (!have_vram && size > 0)
-        for (size_t i = 0; i < VRAM_WORDS; i++)
-            v.words[i] =
-                static_cast<uint16_t>(data[(2 * i) % size] | data[(2 * i + 1) % size] << 8);
+    std::vector<scan_hit> hits = scan_bytes(data, size, true);
+    if (hits.empty())
+        return;
+    // Without a state's VRAM: random words, with the input's own bytes laid over them twice
+    // (at the start and 300 rows down), so its TIMs meet their words in place and elsewhere.
+    if (!have_vram) {
+        uint32_t x = 2463534242u;
+        for (uint16_t& w : v.words) {
+            x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+            w = static_cast<uint16_t>(x);
+        }
+        for (size_t base : {size_t{0}, size_t{300} * VRAM_W})
+            for (size_t i = 0; 2 * i + 1 < size && base + i < VRAM_WORDS; i++)
+                v.words[base + i] = static_cast<uint16_t>(data[2 * i] | data[2 * i + 1] << 8);
+    }
     vram_index ix(v);
-    for (const scan_hit& h : scan_bytes(data, size, true)) {
+    for (const scan_hit& h : hits) {
         vram_tim t = vram_tim_of(h.rec, h.bytes);
         vram_match m = vram_match_tim(ix, t);
         check(m.words_equal <= m.words, "more words equal than compared");

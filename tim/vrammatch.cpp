@@ -101,21 +101,35 @@ vram_index::vram_index(const vram& v) : v_(v)
 std::pair<const uint32_t*, const uint32_t*> vram_index::places(const uint16_t* p, uint32_t k) const
 {
     table& t = tables_[k - 1];
-    if (t.keys.empty()) {
-        std::vector<std::pair<uint64_t, uint32_t>> all;
-        all.reserve(size_t{VRAM_H} * (VRAM_W - k + 1));
+    if (t.first.empty()) {
+        // Bucketed by the run's first word, then sorted by the whole run inside each bucket: one
+        // pass to count, one to place, and sorts of a few entries each in a varied VRAM.
+        const size_t n = size_t{VRAM_H} * (VRAM_W - k + 1);
+        t.first.assign(65537, 0);
         for (uint32_t y = 0; y < VRAM_H; y++)
             for (uint32_t x = 0; x + k <= VRAM_W; x++)
-                all.push_back({key_of(&v_.words[size_t{y} * VRAM_W + x], k), y << 10 | x});
-        std::sort(all.begin(), all.end());
-        t.keys.resize(all.size());
-        t.places.resize(all.size());
-        for (size_t i = 0; i < all.size(); i++)
+                t.first[v_.words[size_t{y} * VRAM_W + x] + 1u]++;
+        for (size_t i = 1; i < t.first.size(); i++)
+            t.first[i] += t.first[i - 1];
+        std::vector<std::pair<uint64_t, uint32_t>> all(n);
+        std::vector<uint32_t> fill(t.first.begin(), t.first.end() - 1);
+        for (uint32_t y = 0; y < VRAM_H; y++)
+            for (uint32_t x = 0; x + k <= VRAM_W; x++) {
+                const uint16_t* run = &v_.words[size_t{y} * VRAM_W + x];
+                all[fill[run[0]]++] = {key_of(run, k), y << 10 | x};
+            }
+        for (size_t w = 0; w < 65536; w++)
+            if (t.first[w + 1] - t.first[w] > 1)
+                std::sort(all.begin() + t.first[w], all.begin() + t.first[w + 1]);
+        t.keys.resize(n);
+        t.places.resize(n);
+        for (size_t i = 0; i < n; i++)
             t.keys[i] = all[i].first, t.places[i] = all[i].second;
     }
-    auto [lo, hi] = std::equal_range(t.keys.begin(), t.keys.end(), key_of(p, k));
+    auto lo = t.keys.begin() + t.first[p[0]], hi = t.keys.begin() + t.first[p[0] + 1u];
+    auto [from, to] = std::equal_range(lo, hi, key_of(p, k));
     const uint32_t* base = t.places.data();
-    return {base + (lo - t.keys.begin()), base + (hi - t.keys.begin())};
+    return {base + (from - t.keys.begin()), base + (to - t.keys.begin())};
 }
 
 vram_match vram_match_tim(const vram_index& ix, const vram_tim& t)

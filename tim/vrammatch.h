@@ -43,7 +43,8 @@ class vram_index {
   private:
     const vram& v_;
     struct table {
-        std::vector<uint64_t> keys;   // sorted
+        std::vector<uint32_t> first;  // where the runs starting with each word begin (65537)
+        std::vector<uint64_t> keys;   // the runs, sorted within each first word
         std::vector<uint32_t> places; // beside them
     };
     mutable table tables_[KEY_WORDS];
