@@ -2,6 +2,7 @@
 // the views on fixtures whose words all differ, the grid, the dump and the extract.
 #include "tim/record.h"
 #include "tim/vram.h"
+#include "tim/vrammatch.h"
 
 #include <gtest/gtest.h>
 
@@ -726,6 +727,91 @@ TEST(VramExtract, RefusesWhatNoTimCanHold)
     std::vector<uint8_t> bytes;
     std::string why;
     EXPECT_TRUE(vram_extract(v, {0, 0, 4, 4}, 8, vram_point{768, 0}, bytes, why)) << why;
+}
+
+// The matcher at the edges: a block wrapped in place, found elsewhere up to the right edge but
+// never across it, a whole row, and palettes of a CLUT that ends inside its last palette or is
+// cut short.
+TEST(VramMatch, EdgesRowsAndPalettes)
+{
+    struct row {
+        const char* name;
+        uint32_t x, y, w, h;  // the block's header
+        int32_t put_x, put_y; // where its words are written (wrapped), or -1
+        vram_match_kind kind;
+        std::optional<vram_point> at;
+    };
+    const row rows[] = {
+        {"wrapped in place",            1020, 7,   8,    2, 1020, 7,   vram_match_kind::in_place, std::nullopt       },
+        {"moved to the right edge",     10,   9,   3,    2, 1021, 40,  vram_match_kind::moved,
+         vram_point{1021, 40}                                                                                        },
+        {"never across the right edge", 10,   9,   3,    2, 1022, 50,  vram_match_kind::absent,
+         std::nullopt                                                                                                },
+        {"a whole row in place",        0,    100, 1024, 1, 0,    100, vram_match_kind::in_place, std::nullopt       },
+        {"a whole row moved",           0,    100, 1024, 1, 0,    101, vram_match_kind::moved,    vram_point{0, 101} },
+        {"one word moved",              5,    5,   1,    1, 77,   300, vram_match_kind::moved,    vram_point{77, 300}},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        vram v;
+        uint32_t seed = 99;
+        for (uint16_t& w : v.words) {
+            seed = seed * 1103515245u + 12345u;
+            w = static_cast<uint16_t>(seed >> 16);
+        }
+        std::vector<uint8_t> data(2 * size_t{r.w} * r.h);
+        for (size_t i = 0; i < data.size(); i++)
+            data[i] = static_cast<uint8_t>(i * 37 + 11);
+        // The block's first word nowhere else, so a one-word block has one place to be found.
+        for (uint16_t& w : v.words)
+            if (w == (data[0] | data[1] << 8))
+                w ^= 1;
+        if (r.put_x >= 0)
+            vram_put(v, {static_cast<uint16_t>(r.put_x), static_cast<uint16_t>(r.put_y),
+                         static_cast<uint16_t>(r.w), static_cast<uint16_t>(r.h), data.data(),
+                         data.size()});
+        vram_tim t;
+        t.mode = 2;
+        t.pixels = {static_cast<uint16_t>(r.x),
+                    static_cast<uint16_t>(r.y),
+                    static_cast<uint16_t>(r.w),
+                    static_cast<uint16_t>(r.h),
+                    data.data(),
+                    data.size()};
+        vram_index ix(v);
+        vram_match m = vram_match_tim(ix, t);
+        EXPECT_EQ(m.kind, r.kind) << vram_match_name(m.kind);
+        EXPECT_EQ(m.at.has_value(), r.at.has_value());
+        if (m.at && r.at) {
+            EXPECT_EQ(m.at->x, r.at->x);
+            EXPECT_EQ(m.at->y, r.at->y);
+        }
+        EXPECT_EQ(m.words, uint64_t{r.w} * r.h);
+    }
+
+    // A 4-bit CLUT of 20 words: palette 0 (16 words) and palette 1 (its 4); the second cut short
+    // by the file is never vouched for.
+    vram v;
+    std::vector<uint8_t> clut(40), pix(8, 0);
+    for (size_t i = 0; i < clut.size(); i++)
+        clut[i] = static_cast<uint8_t>(i + 1);
+    vram_put(v, {0, 480, 20, 1, clut.data(), clut.size()});
+    vram_tim t;
+    t.mode = 0;
+    t.clut = vram_block{0, 480, 20, 1, clut.data(), clut.size()};
+    t.pixels = {640, 0, 2, 2, pix.data(), pix.size()};
+    vram_index ix(v);
+    vram_match m = vram_match_tim(ix, t);
+    EXPECT_EQ(m.kind, vram_match_kind::in_place);
+    EXPECT_EQ(m.palette_count, 2u);
+    EXPECT_EQ(m.palettes, (std::vector<uint32_t>{0, 1}));
+    t.clut->len_bytes = 38;
+    EXPECT_EQ(vram_match_tim(ix, t).palettes, (std::vector<uint32_t>{0}));
+    v.words[480 * VRAM_W + 3] ^= 1;
+    EXPECT_TRUE(vram_match_tim(ix, t).palettes.empty());
+    // No words held: absent, whatever VRAM holds.
+    t.pixels.len_bytes = 1;
+    EXPECT_EQ(vram_match_tim(ix, t).kind, vram_match_kind::absent);
 }
 
 } // namespace
