@@ -1,3 +1,5 @@
+# Start-up code of the emulator test's program: gp and the stack set, bss cleared, main called;
+# the header's pc points here (the linker script puts .text.start first).
     .set noreorder
     .section .text.start, "ax"
     .globl _start

@@ -1,10 +1,24 @@
+// The console program of the emulator test: clears VRAM, then sends each TIM of the blob (u32
+// count, then each TIM after its u32 length, padded to 4 bytes) to VRAM, its CLUT block first,
+// through the GPU's CPU-to-VRAM copy (GP0 A0h: the command, y << 16 | x, h << 16 | w, then the
+// halfwords two to a word, the last padded when w x h is odd), and spins.
 #define GP0 (*(volatile unsigned*)0x1F801810)
 #define GP1 (*(volatile unsigned*)0x1F801814)
 extern const unsigned char tims[];
 volatile unsigned done;
-static unsigned rd16(const unsigned char* p) { return p[0] | p[1] << 8; }
-static unsigned rd32(const unsigned char* p) { return rd16(p) | rd16(p + 2) << 16; }
-static void wait_ready(void) { while (!(GP1 & (1u << 26))) ; }
+static unsigned rd16(const unsigned char* p)
+{
+    return p[0] | p[1] << 8;
+}
+static unsigned rd32(const unsigned char* p)
+{
+    return rd16(p) | rd16(p + 2) << 16;
+}
+static void wait_ready(void)
+{
+    while (!(GP1 & (1u << 26)))
+        ;
+}
 static void begin(unsigned x, unsigned y, unsigned w, unsigned h)
 {
     wait_ready();
@@ -23,8 +37,8 @@ static void upload(const unsigned char* block)
 void main(void)
 {
     unsigned k, at = 4, y, i;
-    GP1 = 0x00000000;
-    GP1 = 0x03000000;
+    GP1 = 0x00000000; // reset
+    GP1 = 0x03000000; // display on
     for (y = 0; y < 512; y += 128) {
         begin(0, y, 1024, 128);
         for (i = 0; i < 1024 * 128 / 2; i++)
@@ -34,14 +48,14 @@ void main(void)
         unsigned len = rd32(tims + at);
         const unsigned char* t = tims + at + 4;
         const unsigned char* b = t + 8;
-        if (rd32(t + 4) & 8) {
+        if (rd32(t + 4) & 8) { // a CLUT block first: the pixel block after its stored length
             upload(b);
             b += rd32(b);
         }
         upload(b);
         at += 4 + ((len + 3) & ~3u);
     }
-    done = 0x600DF00D;
+    done = 0x600DF00D; // for a look at the RAM in a debugger: the uploads are over
     for (;;)
         ;
 }

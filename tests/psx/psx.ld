@@ -1,3 +1,5 @@
+/* The test program as a PS-X EXE loads it: everything from 0x80010000, start-up code first;
+   the sections the header's image does not carry are dropped. */
 ENTRY(_start)
 SECTIONS {
     . = 0x80010000;
