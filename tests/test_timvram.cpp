@@ -1069,6 +1069,32 @@ TEST(Timvram, MatchReadsDiscImagesAndCueSheets)
     r = timvram({"--load", "s.sna", "--match", "disc.cue"}, dir);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, want + "disc.cue: 1 TIM: 1 in-place, 0 moved, 0 partial, 0 absent\n");
+
+    // A second track of Mode 2 mid-file: the offset, sector and track timscan gives that TIM.
+    CdBuilder two;
+    two.add(CdKind::mode1, bytes_t(3 * 2048, 0x11));
+    bytes_t user2(3000, 0x22);
+    std::copy(tim.begin(), tim.end(), user2.begin() + 100);
+    two.add(CdKind::mode2_form1, user2);
+    write_file(dir.file("two.bin"), two.image(CdFormat::raw2352));
+    cue = "FILE \"two.bin\" BINARY\n  TRACK 01 MODE1/2352\n    INDEX 01 00:00:00\n"
+          "  TRACK 02 MODE2/2352\n    INDEX 01 00:00:03\n";
+    write_file(dir.file("two.cue"), bytes_t(cue.begin(), cue.end()));
+    std::vector<std::string> argv{bin("tools/timscan"), "--json", "two.cue"};
+    run_result scan = run_program(argv, {}, "/dev/null", 20, dir.path);
+    ASSERT_EQ(scan.status, 0);
+    json found;
+    for (const json& j : records(scan.out))
+        if (j["record"] == "tim")
+            found = j;
+    ASSERT_FALSE(found.is_null()) << scan.out;
+    r = timvram({"--load", "s.sna", "--match", "--json", "two.cue"}, dir);
+    EXPECT_EQ(r.status, 0) << r.err;
+    json m = records(r.out).at(0);
+    EXPECT_EQ(m["match"], "in-place");
+    for (const char* key : {"file", "offset", "sector", "track"})
+        EXPECT_EQ(m[key], found[key]) << key;
+    EXPECT_EQ(m["track"], 2);
 }
 
 } // namespace

@@ -32,6 +32,7 @@ bool scan_fd(int fd, uint64_t len, std::optional<CdFormat> format, image_place p
     int read_errno = 0;
     CdReaderOptions opt;
     opt.format = format;
+    opt.first_sector = first_sector;
     CdReader reader(
         [fd, &left, &read_errno](uint8_t* buf, size_t n) -> int64_t {
             n = static_cast<size_t>(std::min<uint64_t>({n, left, READ_CAP}));
@@ -53,7 +54,7 @@ bool scan_fd(int fd, uint64_t len, std::optional<CdFormat> format, image_place p
         image_place at = place;
         at.offset = base + f.offset;
         if (f.sector != CD_NO_SECTOR)
-            at.sector = first_sector + f.sector;
+            at.sector = f.sector;
         found(at, f);
     });
     if (!ok)
