@@ -1,7 +1,8 @@
 // The VRAM engine on a game's worth of textures: composing and checking 1,000 TIMs (spread over
 // VRAM, and piled on one spot, the worst case for the overlap list), and the 4-bit view of a
-// whole dump.
+// whole dump; the match of 5,000 TIMs against one VRAM (the index built each time).
 #include "tim/vram.h"
+#include "tim/vrammatch.h"
 
 #include <benchmark/benchmark.h>
 
@@ -104,6 +105,50 @@ void BM_ViewWords(benchmark::State& state)
     }
 }
 BENCHMARK(BM_ViewWords)->Unit(benchmark::kMillisecond);
+
+// 5,000 15-bit TIMs of 4-16 x 4-8 words against a VRAM of random words holding a third in place
+// and a third elsewhere: the in-place counts, the index built once, the moved ones looked up.
+void BM_Match5000(benchmark::State& state)
+{
+    uint32_t seed = 77;
+    auto next = [&](uint32_t n) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 8) % n;
+    };
+    vram v;
+    for (uint16_t& w : v.words)
+        w = static_cast<uint16_t>(next(65536));
+    std::vector<std::vector<uint8_t>> store;
+    std::vector<vram_tim> tims;
+    store.reserve(5000);
+    for (uint32_t i = 0; i < 5000; i++) {
+        uint16_t w = static_cast<uint16_t>(4 + next(13)), h = static_cast<uint16_t>(4 + next(5));
+        auto& px = store.emplace_back(2 * size_t{w} * h);
+        for (uint8_t& b : px)
+            b = static_cast<uint8_t>(next(256));
+        vram_tim t;
+        t.mode = 2;
+        uint32_t cell = i < 4096 ? i : 0, cx = cell % 64 * 16, cy = cell / 64 * 8;
+        t.pixels = vram_block{static_cast<uint16_t>(i % 3 == 0 ? cx : next(1000)),
+                              static_cast<uint16_t>(i % 3 == 0 ? cy : next(500)),
+                              w,
+                              h,
+                              px.data(),
+                              px.size()};
+        if (i % 3 != 2 && i < 4096)
+            vram_put(v, {static_cast<uint16_t>(cx), static_cast<uint16_t>(cy), w, h, px.data(),
+                         px.size()});
+        tims.push_back(t);
+    }
+    for (auto _ : state) {
+        vram_index ix(v);
+        uint64_t found = 0;
+        for (const vram_tim& t : tims)
+            found += vram_match_tim(ix, t).kind != vram_match_kind::absent;
+        benchmark::DoNotOptimize(found);
+    }
+}
+BENCHMARK(BM_Match5000)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -751,7 +751,8 @@ int main(int argc, char** argv)
              .help = "one JSON object per file, then a summary"},
           {.names = "-q,--quiet",
              .value = &s.quiet,
-             .help = "leave out the lines of files without problems"},
+             .help = "leave out the lines of files without problems (with --match: the line of "
+                     "each TIM)"},
           }
     };
     if (int rc = tool_parse(cmd, argc, argv); rc >= 0)
