@@ -69,8 +69,8 @@ bool inflate_to(const uint8_t* src, size_t n, int window_bits, size_t cap,
     out.clear();
     z.next_in = const_cast<uint8_t*>(src);
     size_t left_in = n;
-    // A state inflates to a few MiB: grow from there rather than claim the cap at once.
-    size_t step = std::min<size_t>(cap, 4u << 20);
+    // Grow by doubling from a guess at the size rather than claim the cap at once.
+    size_t step = std::min<size_t>(cap, std::max<size_t>(64u << 10, n <= cap / 4 ? 4 * n : cap));
     uint8_t probe;
     for (;;) {
         // Full: one more byte of output means the stream is larger than allowed.
@@ -80,6 +80,7 @@ bool inflate_to(const uint8_t* src, size_t n, int window_bits, size_t cap,
             z.next_out = &probe, z.avail_out = 1;
         } else {
             out.resize(std::min(cap, have + step));
+            step = std::min(cap, 2 * step);
             z.next_out = out.data() + have;
             z.avail_out = static_cast<uInt>(out.size() - have);
         }
@@ -199,7 +200,8 @@ bool reader::rzip(const uint8_t* p, size_t n, int depth)
     if (total > STATE_MAX_INFLATE)
         return fail("RZIP: total size " + num(total) + " is over 32 MiB");
     std::vector<uint8_t> out, piece;
-    out.reserve(static_cast<size_t>(total));
+    // zlib inflates at most about 1,032 times; a header claiming more gets no more memory.
+    out.reserve(static_cast<size_t>(std::min<uint64_t>(total, uint64_t{n} * 1032)));
     size_t at = 20;
     while (out.size() < total) {
         if (n - at < 4)
