@@ -93,29 +93,39 @@ SDL_AUDIODRIVER=dummy SDL_NO_SIGNAL_HANDLERS=1 "$pcsxr" -nogui "$tmp/prog.exe" \
     >"$tmp/pcsxr.log" 2>&1 &
 emu_pid=$!
 
-# F1 saves slot 0 once the program runs; the key's press and release in different frames.
-state=''
-for _ in $(seq 40); do
-    kill -0 "$emu_pid" 2>/dev/null || fail "pcsxr stopped"
-    sleep 0.25
-    xdotool mousemove 10 10 keydown F1 2>/dev/null
-    sleep 0.3
-    xdotool keyup F1 2>/dev/null
-    for _ in $(seq 10); do
-        state=$(ls "$HOME"/.pcsxr/sstates/*.000 2>/dev/null | head -n 1)
-        [ -n "$state" ] && gzip -t "$state" 2>/dev/null && break 2
-        state=''
-        sleep 0.1
+# F1 saves slot 0; the key's press and release in different frames. The program may still be
+# uploading when the first state is saved, so a state whose VRAM is not yet the composition is
+# taken again (the slot is written over), a few times at most.
+save_state()
+{
+    rm -f "$HOME"/.pcsxr/sstates/*.000
+    for _ in $(seq 20); do
+        kill -0 "$emu_pid" 2>/dev/null || fail "pcsxr stopped"
+        xdotool mousemove 10 10 keydown F1 2>/dev/null
+        sleep 0.3
+        xdotool keyup F1 2>/dev/null
+        for _ in $(seq 10); do
+            state=$(ls "$HOME"/.pcsxr/sstates/*.000 2>/dev/null | head -n 1)
+            [ -n "$state" ] && gzip -t "$state" 2>/dev/null && return 0
+            sleep 0.1
+        done
     done
+    fail "no save state after F1"
+}
+state=''
+sleep 0.25
+for attempt in 1 2 3 4 5; do
+    save_state
+    "$build/tools/timvram" --load "$state" --bin "$tmp/got.bin" >"$tmp/load.log" 2>&1 ||
+        { cat "$tmp/load.log"; fail "timvram --load of pcsxr's state failed"; }
+    cmp "$tmp/expect.bin" "$tmp/got.bin" >"$tmp/cmp.log" && break
+    echo "attempt $attempt: $(head -n 1 "$tmp/cmp.log")" >>"$tmp/attempts.log"
+    [ "$attempt" = 5 ] &&
+        { cat "$tmp/attempts.log"; fail "the state's VRAM is not timvram's composition"; }
+    sleep 0.5
 done
-[ -n "$state" ] || fail "no save state after F1"
 kill "$emu_pid" 2>/dev/null && wait "$emu_pid" 2>/dev/null
 emu_pid=''
-
-"$build/tools/timvram" --load "$state" --bin "$tmp/got.bin" >"$tmp/load.log" 2>&1 ||
-    { cat "$tmp/load.log"; fail "timvram --load of pcsxr's state failed"; }
-cmp "$tmp/expect.bin" "$tmp/got.bin" >"$tmp/cmp.log" ||
-    { head -n 3 "$tmp/cmp.log"; fail "the state's VRAM is not timvram's composition"; }
 
 # Each TIM looked for in that VRAM: the two partly covered by later uploads are partial.
 cat "$tmp"/t*.tim >"$tmp/all.bin"
