@@ -75,6 +75,10 @@ constexpr const char* MOVED = "moved";
 constexpr const char* PARTIAL = "partial";
 constexpr const char* ABSENT = "absent";
 constexpr const char* STATE = "state";
+constexpr const char* TIMPACK = "timpack";
+constexpr const char* TEXTURES = "textures";
+constexpr const char* U = "u";
+constexpr const char* V = "v";
 } // namespace key
 
 // The values of "record".
@@ -423,4 +427,117 @@ std::string patch_json_error(const std::string& file, const std::string& error)
     putFile(j, file);
     j[key::ERROR] = error;
     return line(j);
+}
+
+namespace {
+
+// The layout's version: a reader of another refuses it.
+constexpr int LAYOUT_VERSION = 1;
+
+ordered_json rect_json(const vram_rect& r)
+{
+    ordered_json j;
+    put_rect(j, r.x, r.y, r.w_units, r.h);
+    return j;
+}
+
+// {x, y, w, h} of numbers 0-65535, else nullopt.
+std::optional<vram_rect> rect_of(const ordered_json& j)
+{
+    uint32_t v[4];
+    const char* keys[4] = {key::X, key::Y, key::W, key::H};
+    if (!j.is_object())
+        return std::nullopt;
+    for (int i = 0; i < 4; i++) {
+        auto it = j.find(keys[i]);
+        if (it == j.end() || !it->is_number_unsigned() || it->get<uint64_t>() > 0xFFFF)
+            return std::nullopt;
+        v[i] = it->get<uint32_t>();
+    }
+    return vram_rect{v[0], v[1], v[2], v[3]};
+}
+
+} // namespace
+
+std::string pack_json_layout(const std::vector<pack_json_texture>& textures)
+{
+    std::string s = "{\n  \"" + std::string(key::TIMPACK) +
+                    "\": " + std::to_string(LAYOUT_VERSION) + ",\n  \"" + key::TEXTURES + "\": [";
+    for (size_t i = 0; i < textures.size(); i++) {
+        const pack_json_texture& t = textures[i];
+        ordered_json j;
+        putFile(j, t.file);
+        j[key::MODE] = t.mode;
+        j[key::BPP] = tim_bpp(t.mode);
+        j[key::PIXELS] = rect_json(t.pixels);
+        j[key::CLUT] = t.clut ? rect_json(*t.clut) : ordered_json(nullptr);
+        j[key::TPAGE] = t.tpage;
+        j[key::CLUTID] = optional_number(t.clutid);
+        j[key::U] = t.u;
+        j[key::V] = t.v;
+        j[key::WIDTH] = t.width;
+        j[key::HEIGHT] = t.height;
+        s += (i ? ",\n    " : "\n    ") + line(j);
+    }
+    return s + (textures.empty() ? "]\n}\n" : "\n  ]\n}\n");
+}
+
+bool pack_json_read_layout(const std::string& text, std::vector<pack_json_texture>* out,
+                           std::string* why)
+{
+    out->clear();
+    ordered_json doc = ordered_json::parse(text, nullptr, false);
+    if (doc.is_discarded() || !doc.is_object()) {
+        *why = "not JSON";
+        return false;
+    }
+    auto version = doc.find(key::TIMPACK);
+    if (version == doc.end() || !version->is_number_integer()) {
+        *why = "not a layout timpack wrote (no \"timpack\" key)";
+        return false;
+    }
+    if (*version != LAYOUT_VERSION) {
+        *why = "a layout of version " + version->dump() + ", not " + std::to_string(LAYOUT_VERSION);
+        return false;
+    }
+    auto list = doc.find(key::TEXTURES);
+    if (list == doc.end() || !list->is_array()) {
+        *why = "no \"textures\" list";
+        return false;
+    }
+    for (size_t i = 0; i < list->size(); i++) {
+        const ordered_json& e = (*list)[i];
+        pack_json_texture t;
+        auto bad = [&](const char* what) {
+            *why = "texture " + std::to_string(i) + ": " + what;
+            return false;
+        };
+        if (!e.is_object() || !e.contains(key::FILE) || !(*e.find(key::FILE)).is_string())
+            return bad("no \"file\"");
+        t.file = e[key::FILE].get<std::string>();
+        if (auto hex = e.find(key::FILE_HEX); hex != e.end()) {
+            std::string h = hex->is_string() ? hex->get<std::string>() : "";
+            if (h.empty() || h.size() % 2 || h.find_first_not_of("0123456789abcdef") != h.npos)
+                return bad("\"file_hex\" is not hex");
+            t.file.clear();
+            for (size_t k = 0; k < h.size(); k += 2)
+                t.file += static_cast<char>(std::stoi(h.substr(k, 2), nullptr, 16));
+        }
+        auto mode = e.find(key::MODE);
+        if (mode == e.end() || !mode->is_number_unsigned() || *mode > 2)
+            return bad("\"mode\" is not 0, 1 or 2");
+        t.mode = mode->get<uint32_t>();
+        std::optional<vram_rect> px =
+            e.contains(key::PIXELS) ? rect_of(e[key::PIXELS]) : std::nullopt;
+        if (!px)
+            return bad("\"pixels\" is not {x, y, w, h}");
+        t.pixels = *px;
+        if (e.contains(key::CLUT) && !e[key::CLUT].is_null()) {
+            t.clut = rect_of(e[key::CLUT]);
+            if (!t.clut)
+                return bad("\"clut\" is neither null nor {x, y, w, h}");
+        }
+        out->push_back(std::move(t));
+    }
+    return true;
 }

@@ -95,3 +95,22 @@ struct patch_json_totals {
 std::string patch_json_summary(const std::string& image, const patch_json_totals& t);
 // What stopped the run or its output: "record", "file", "error".
 std::string patch_json_error(const std::string& file, const std::string& error);
+
+// timpack's layout.json: an object whose first key is "timpack" (the layout's version), then
+// "textures", one object a line: "file" (NAME.tim in the output folder), "mode", "bpp",
+// "pixels" and "clut" ({x, y, w, h} in words, or null), "tpage", "clutid" (null without a
+// CLUT), "u", "v", "width" and "height" (texels).
+struct pack_json_texture {
+    std::string file;
+    uint32_t mode = 0;
+    vram_rect pixels;
+    std::optional<vram_rect> clut;
+    uint16_t tpage = 0;
+    std::optional<uint16_t> clutid;
+    uint32_t u = 0, v = 0, width = 0, height = 0;
+};
+std::string pack_json_layout(const std::vector<pack_json_texture>& textures);
+// The textures of a layout.json (file, mode, pixels, clut; the rest is left 0), or false with
+// why when the text is not such a layout.
+bool pack_json_read_layout(const std::string& text, std::vector<pack_json_texture>* out,
+                           std::string* why);

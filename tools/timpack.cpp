@@ -1,0 +1,614 @@
+// timpack [OPTIONS] -o DIR IMAGE...: a game's textures (PNGs and TIMs) placed in the console's
+// VRAM, each inside one texture page, CLUTs at x a multiple of 16 and stored once, written as
+// DIR/NAME.tim, DIR/layout.json and DIR/textures.h. Exit status: 0 written, 1 an input refused
+// or the textures do not fit (nothing written), 2 usage.
+#include "io/input.h"
+#include "io/names.h"
+#include "io/safefile.h"
+#include "lib/outputs.h"
+#include "lib/pngimport.h"
+#include "lib/timimport.h"
+#include "lib/vramargs.h"
+#include "options.h"
+#include "tim/json.h"
+#include "tim/pack.h"
+#include "tim/picture.h"
+#include "tim/vram.h"
+#include "tim/writer.h"
+
+#include <algorithm>
+#include <bitset>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* TOOL = "timpack";
+constexpr const char* LAYOUT_FILE = "layout.json";
+constexpr const char* HEADER_FILE = "textures.h";
+// The first line of every textures.h, by which an earlier one is known.
+constexpr const char* HEADER_FIRST =
+    "/* Texture constants written by timpack: texture page, CLUT id, U, V, size. */\n";
+constexpr const char* LAYOUT_SIGNATURE = "{\n  \"timpack\": ";
+
+// A TIM longer than this is not read: both blocks at their largest.
+constexpr uint64_t MAX_TIM_BYTES = 2 * (TIM_MAX_PIXEL_BYTES + 32);
+const std::string PNG_SIGNATURE = "\x89PNG\r\n\x1a\n";
+
+struct usage_error {
+    std::string why;
+};
+
+struct settings {
+    std::vector<std::string> images;
+    std::string dir, fb, keep;
+    std::vector<std::string> reserve;
+    unsigned bpp = 0;
+    bool quantize = false, share = false;
+};
+
+// One texture of the run.
+struct texture {
+    std::string path;   // as given
+    std::string name;   // the file's name without its extension: NAME.tim, TEX_NAME_...
+    std::string symbol; // NAME as a C identifier, upper case
+    tim_image tim;      // written with its positions replaced
+    uint32_t mode = 0;
+    uint32_t width = 0, height = 0; // texels
+    bool from_png = false;
+};
+
+void say(const std::string& name, const std::string& what)
+{
+    std::fprintf(stderr, "%s: %s: %s\n", TOOL, io_shown_name(name).c_str(), what.c_str());
+}
+
+// The whole file ("-" is no name and never reaches here), or why not.
+bool read_whole(const std::string& path, uint64_t max_bytes, std::vector<uint8_t>* bytes,
+                std::string* why)
+{
+    io_input in;
+    switch (io_open(path, 0, &in)) {
+    case IO_OK: break;
+    case IO_FOLDER: *why = "is a folder"; return false;
+    default: *why = std::string("cannot open: ") + std::strerror(in.error); return false;
+    }
+    uint64_t total = 0;
+    bool ok = io_read_bounded(in.f, max_bytes, bytes, &total);
+    io_close(&in);
+    if (!ok)
+        *why = std::string("cannot read: ") + std::strerror(errno);
+    else if (total > bytes->size())
+        *why = "too large (more than " + std::to_string(max_bytes) + " bytes)", ok = false;
+    return ok;
+}
+
+// NAME of DIR/NAME.tim: the file's name up to its last dot (a leading dot begins no extension).
+std::string stem_of(const std::string& path)
+{
+    std::string stem = fs::path(path).filename().string();
+    size_t dot = stem.find_last_of('.');
+    if (dot != std::string::npos && dot > 0)
+        stem.resize(dot);
+    return stem;
+}
+
+// NAME as the constants spell it: letters upper case, every other byte that is not a letter or
+// a digit an underscore.
+std::string symbol_of(const std::string& name)
+{
+    std::string s;
+    for (unsigned char c : name)
+        s += std::isalnum(c) && c < 0x80 ? static_cast<char>(std::toupper(c)) : '_';
+    return s;
+}
+
+std::string num(uint64_t v)
+{
+    return std::to_string(v);
+}
+
+// The distinct 15-bit words of a picture's pixels under the import's colour rule, counted up
+// to `stop`.
+size_t colours_of(const imported_png& png, size_t stop)
+{
+    std::bitset<65536> seen;
+    size_t n = 0;
+    const size_t count = size_t{png.width} * png.height;
+    for (size_t i = 0; i < count && n < stop; i++) {
+        const uint8_t* c = png.indexed ? png.palette[png.pixels[i]].data() : &png.pixels[4 * i];
+        uint16_t w = tim_word_of(c[0], c[1], c[2], c[3]);
+        n += !seen.test(w);
+        seen.set(w);
+    }
+    return n;
+}
+
+// A PNG through png2tim's import: an indexed PNG (or one tim2png wrote, with its chunk) in the
+// mode the import picks, any other in the smallest mode that holds its colours exactly, unless
+// --bpp says.
+bool from_png(const std::vector<uint8_t>& bytes, const settings& s, texture* t, std::string* why)
+{
+    imported_png png;
+    if (!pngfile_import(bytes.data(), bytes.size(), &png, why))
+        return false;
+    import_options opt;
+    opt.bpp = s.bpp;
+    opt.quantize = s.quantize;
+    if (!opt.bpp && !png.indexed && !png.has_tim_text) {
+        size_t n = colours_of(png, 257);
+        opt.bpp = n <= 16 ? 4 : n <= 256 ? 8 : 16;
+    }
+    import_result r;
+    bool ok = tim_from_png(png, opt, &r);
+    for (const std::string& note : r.notes)
+        say(t->path, note);
+    if (!ok) {
+        *why = r.error;
+        return false;
+    }
+    t->tim = std::move(r.tim);
+    t->mode = t->tim.flags & TIM_FLAG_MODE;
+    t->width = png.width, t->height = png.height;
+    t->from_png = true;
+    return true;
+}
+
+// A TIM read whole through the picture: its mode, header words, CLUT words, pixel data and the
+// bytes after it kept; only its positions will change.
+bool from_tim(const std::vector<uint8_t>& bytes, texture* t, std::string* why)
+{
+    tim_picture p = tim_picture_from_bytes(bytes.data(), bytes.size());
+    if (p.status == TIM_PICTURE_TOO_LARGE) {
+        *why = "larger than the pixel bound";
+        return false;
+    }
+    if (p.missing) {
+        *why = "the file ends early (" + num(p.missing) + " bytes missing)";
+        return false;
+    }
+    const tim_record& rec = p.rec;
+    const bool has_clut = p.flag & TIM_FLAG_CLUT;
+    // The stored lengths are kept as they are (real tools write wrong ones the reader ignores),
+    // so a TIM whose positions stay is written back byte for byte.
+    tim_image& o = t->tim;
+    o.id = static_cast<uint8_t>(p.id_word);
+    o.version = static_cast<uint8_t>(p.id_word >> 8);
+    o.id_high = static_cast<uint16_t>(p.id_word >> 16);
+    o.flags = p.flag;
+    if (has_clut) {
+        o.clut_w = rec.clut->w, o.clut_h = rec.clut->h;
+        o.clut = p.clut;
+        o.clut_len_bytes = rec.clut->length;
+        if (p.has_clut_pad)
+            o.clut_pad = {p.clut_pad};
+    }
+    o.pic_len_bytes = rec.pixels.length;
+    o.w_units = rec.pixels.w, o.h = rec.pixels.h;
+    o.data = p.data;
+    o.trailing = p.after;
+    if (p.after_cut) {
+        *why = "more than " + num(TIM_PICTURE_AFTER_MAX) + " bytes after the pixel block";
+        return false;
+    }
+    t->mode = tim_picture_mode(p);
+    t->width = tim_picture_width(p), t->height = tim_picture_height(p);
+    return true;
+}
+
+// Reads one IMAGE; false with why when it cannot be a texture.
+bool read_texture(const std::string& path, const settings& s, texture* t, std::string* why)
+{
+    t->path = path;
+    t->name = stem_of(path);
+    t->symbol = symbol_of(t->name);
+    std::vector<uint8_t> bytes;
+    if (!read_whole(path, std::max(MAX_TIM_BYTES, PNGIMPORT_MAX_BYTES), &bytes, why))
+        return false;
+    bool png = bytes.size() >= PNG_SIGNATURE.size() &&
+               std::memcmp(bytes.data(), PNG_SIGNATURE.data(), PNG_SIGNATURE.size()) == 0;
+    if (png                                       ? !from_png(bytes, s, t, why)
+        : !tim_is_tim(bytes.data(), bytes.size()) ? (*why = "neither a PNG nor a TIM", true)
+                                                  : !from_tim(bytes, t, why))
+        return false;
+    if (t->mode == 3) {
+        *why = "a 24-bit picture is not a texture (4, 8 or 15-bit only)";
+        return false;
+    }
+    if (t->mode > 3) {
+        *why = std::string("a picture of ") + tim_mode_name(t->mode) + " is not a texture";
+        return false;
+    }
+    if (t->width == 0 || t->height == 0) {
+        *why = "no pixels";
+        return false;
+    }
+    if (t->width > PACK_MAX_TEXELS || t->height > PACK_MAX_TEXELS) {
+        *why = num(t->width) + " x " + num(t->height) +
+               " texels: a texture is at most 256 x 256 (U and V are 8 bits)";
+        return false;
+    }
+    if (t->mode < 2 && !(t->tim.flags & TIM_FLAG_CLUT)) {
+        *why = std::string("a ") + tim_mode_name(t->mode) + " picture without a CLUT";
+        return false;
+    }
+    if ((t->tim.flags & TIM_FLAG_CLUT) && (t->tim.clut_w == 0 || t->tim.clut_h == 0 ||
+                                           t->tim.clut_w > VRAM_W || t->tim.clut_h > VRAM_H)) {
+        *why = "its CLUT block of " + num(t->tim.clut_w) + " x " + num(t->tim.clut_h) +
+               " words does not fit the VRAM";
+        return false;
+    }
+    return true;
+}
+
+// --share-palettes: the PNGs' single palettes of one mode merged where their colours fit one.
+void share_palettes(std::vector<texture>& all)
+{
+    std::vector<size_t> which;
+    std::vector<pack_palette> pals;
+    for (size_t i = 0; i < all.size(); i++) {
+        const texture& t = all[i];
+        if (!t.from_png || t.mode > 1 || t.tim.clut_h != 1 ||
+            t.tim.clut_w != tim_palette_size(t.mode) || t.tim.clut.size() != t.tim.clut_w)
+            continue;
+        which.push_back(i);
+        pals.push_back({t.mode, t.tim.clut, pack_used_indices(t.mode, t.tim.data)});
+    }
+    std::vector<pack_shared> shared = pack_share_palettes(pals);
+    for (size_t k = 0; k < which.size(); k++) {
+        if (!shared[k].merged)
+            continue;
+        texture& t = all[which[k]];
+        t.tim.clut = shared[k].words;
+        pack_remap_indices(t.mode, t.tim.data, shared[k].remap);
+    }
+}
+
+// The earlier layout's positions for each texture of the same name, mode and size.
+bool apply_keep(const std::string& path, const std::vector<texture>& all,
+                std::vector<pack_texture>& packs)
+{
+    std::vector<uint8_t> bytes;
+    std::string why;
+    std::error_code ec;
+    if (!fs::exists(path, ec)) {
+        say(path, "not found: nothing kept");
+        return true;
+    }
+    if (!read_whole(path, 64u << 20, &bytes, &why)) {
+        say(path, "--keep: " + why);
+        return false;
+    }
+    std::vector<pack_json_texture> earlier;
+    if (!pack_json_read_layout(std::string(bytes.begin(), bytes.end()), &earlier, &why)) {
+        say(path, "--keep: " + why);
+        return false;
+    }
+    std::map<std::string, const pack_json_texture*> by_file;
+    for (const pack_json_texture& e : earlier)
+        by_file.try_emplace(e.file, &e);
+    for (size_t i = 0; i < all.size(); i++) {
+        auto it = by_file.find(all[i].name + ".tim");
+        if (it == by_file.end())
+            continue;
+        const pack_json_texture& e = *it->second;
+        pack_texture& p = packs[i];
+        if (e.mode != p.mode || e.pixels.w_units != p.w_units || e.pixels.h != p.h)
+            continue;
+        p.keep_pixels = vram_point{e.pixels.x, e.pixels.y};
+        if (e.clut && p.has_clut && e.clut->w_units == p.clut_w && e.clut->h == p.clut_h)
+            p.keep_clut = vram_point{e.clut->x, e.clut->y};
+    }
+    return true;
+}
+
+std::string hex4(unsigned v)
+{
+    char s[8];
+    std::snprintf(s, sizeof s, "0x%04x", v);
+    return s;
+}
+
+// textures.h: each texture's constants, then one table of them in the same order.
+std::string header_text(const std::vector<texture>& all, const std::vector<pack_json_texture>& at)
+{
+    std::string s = HEADER_FIRST;
+    s += "#ifndef TIMPACK_TEXTURES_H\n#define TIMPACK_TEXTURES_H\n\n";
+    auto define = [&](const std::string& sym, const char* what, const std::string& value) {
+        std::string name = "TEX_" + sym + "_" + what;
+        s += "#define " + name + std::string(name.size() < 40 ? 40 - name.size() : 1, ' ') + value +
+             "\n";
+    };
+    for (size_t i = 0; i < all.size(); i++) {
+        const pack_json_texture& t = at[i];
+        s += "/* " + io_shown_name(all[i].name) + ".tim: " + tim_mode_name(t.mode) + " */\n";
+        define(all[i].symbol, "TPAGE", hex4(t.tpage));
+        define(all[i].symbol, "CLUT", t.clutid ? hex4(*t.clutid) : "0x0000 /* no CLUT */");
+        define(all[i].symbol, "U", num(t.u));
+        define(all[i].symbol, "V", num(t.v));
+        define(all[i].symbol, "W", num(t.width));
+        define(all[i].symbol, "H", num(t.height));
+        s += "\n";
+    }
+    s += "enum timpack_texture_index {\n";
+    for (const texture& t : all)
+        s += "    TEX_" + t.symbol + ",\n";
+    s += "    TEX_COUNT\n};\n\n";
+    s += "struct timpack_texture {\n    unsigned short tpage, clut;\n    unsigned char u, v;\n"
+         "    unsigned short w, h;\n};\n\n";
+    s += "static const struct timpack_texture timpack_textures[TEX_COUNT] = {\n";
+    for (const texture& t : all) {
+        const std::string& m = t.symbol;
+        s += "    {TEX_" + m + "_TPAGE, TEX_" + m + "_CLUT, TEX_" + m + "_U, TEX_" + m +
+             "_V, TEX_" + m + "_W, TEX_" + m + "_H},\n";
+    }
+    s += "};\n\n#endif\n";
+    return s;
+}
+
+bool write_text(const std::string& path, const std::string& text)
+{
+    return safe_write_file(
+        path, [&](FILE* f) { return std::fwrite(text.data(), 1, text.size(), f) == text.size(); });
+}
+
+// Why out may not be written, or "".
+std::string refusal(const tool_outputs& outs, const std::string& out)
+{
+    switch (outs.check(out)) {
+    case OUT_FREE: return "";
+    case OUT_INPUT: return "is an input";
+    case OUT_WRITTEN: return "would be written twice";
+    case OUT_FOLDER: return "is a folder";
+    case OUT_NOT_A_FILE: return "is not a regular file";
+    case OUT_OTHER_KIND: return "exists and is not a file timpack writes";
+    }
+    return "";
+}
+
+int run(const settings& s)
+{
+    vram_check_options areas;
+    if (!s.fb.empty()) {
+        areas.fb = vram_arg_framebuffer(s.fb);
+        if (!areas.fb)
+            throw usage_error{"--fb wants WxH[,stack|side|single], at most 1024x512"};
+    }
+    for (const std::string& r : s.reserve) {
+        std::optional<vram_rect> rect = vram_arg_rect(r);
+        if (!rect)
+            throw usage_error{"--reserve wants X,Y,W,H in words, inside the 1024 x 512 VRAM"};
+        areas.reserved.push_back(*rect);
+    }
+    for (const std::string& i : s.images)
+        if (i == "-")
+            throw usage_error{"standard input has no name to give its texture"};
+
+    // Every input is read and every refusal said before anything is written.
+    bool ok = true;
+    std::vector<texture> all;
+    for (const std::string& path : s.images) {
+        texture t;
+        std::string why;
+        if (!read_texture(path, s, &t, &why)) {
+            say(path, why);
+            ok = false;
+            continue;
+        }
+        all.push_back(std::move(t));
+    }
+    // By name, so that the order of IMAGE changes nothing (a shell's glob sorts by locale).
+    std::stable_sort(all.begin(), all.end(),
+                     [](const texture& a, const texture& b) { return a.name < b.name; });
+    std::map<std::string, const texture*> by_symbol;
+    for (size_t i = 0; i < all.size(); i++) {
+        auto [it, fresh] = by_symbol.try_emplace(all[i].symbol, &all[i]);
+        if (fresh)
+            continue;
+        const texture& other = *it->second;
+        say(all[i].path,
+            (other.name == all[i].name ? "the same name as "
+                                       : "the same constants (TEX_" + all[i].symbol + ") as ") +
+                io_shown_name(other.path));
+        ok = false;
+    }
+    if (!ok)
+        return TOOL_FAILED;
+
+    if (s.share)
+        share_palettes(all);
+    std::vector<pack_texture> packs(all.size());
+    for (size_t i = 0; i < all.size(); i++) {
+        const tim_image& t = all[i].tim;
+        pack_texture& p = packs[i];
+        p.mode = all[i].mode;
+        p.w_units = t.w_units, p.h = t.h;
+        p.has_clut = t.flags & TIM_FLAG_CLUT;
+        if (p.has_clut)
+            p.clut_w = t.clut_w, p.clut_h = t.clut_h, p.clut = t.clut;
+    }
+    if (!s.keep.empty() && !apply_keep(s.keep, all, packs))
+        return TOOL_FAILED;
+
+    pack_layout lay = pack_place(packs, areas);
+    if (lay.status == pack_status::no_room) {
+        const texture& t = all[lay.failed];
+        bool clut = lay.failed_block == vram_which::clut;
+        say(t.path, std::string("does not fit: no room for its ") +
+                        (clut ? "CLUT (" + num(t.tim.clut_w) + " x " + num(t.tim.clut_h)
+                              : "pixels (" + num(t.tim.w_units) + " x " + num(t.tim.h)) +
+                        " words); " + num(lay.words_free) +
+                        " words free outside the frame buffers, reserved areas and the blocks "
+                        "placed; nothing written");
+        return TOOL_FAILED;
+    }
+    for (size_t i : lay.moved)
+        say(all[i].path,
+            "its place in " + io_shown_name(s.keep) + " is no longer free: placed anew");
+
+    std::vector<pack_json_texture> at(all.size());
+    std::vector<vram_tim> check;
+    std::vector<std::vector<uint8_t>> encoded(all.size());
+    uint64_t words = 0;
+    std::set<std::pair<uint32_t, uint32_t>> cluts_counted;
+    std::bitset<32> pages;
+    for (size_t i = 0; i < all.size(); i++) {
+        tim_image& t = all[i].tim;
+        pack_json_texture& j = at[i];
+        vram_point px = lay.pixels[i];
+        t.pic_dx = static_cast<uint16_t>(px.x), t.pic_dy = static_cast<uint16_t>(px.y);
+        j.file = all[i].name + ".tim";
+        j.mode = all[i].mode;
+        j.pixels = {px.x, px.y, t.w_units, t.h};
+        j.tpage = pack_tpage(j.mode, px);
+        j.u = pack_u(j.mode, px), j.v = pack_v(px);
+        j.width = all[i].width, j.height = all[i].height;
+        words += uint64_t{t.w_units} * t.h;
+        for (uint32_t y = px.y / 256; y <= (px.y + t.h - 1) / 256; y++)
+            for (uint32_t x = px.x / 64; x <= (px.x + t.w_units - 1) / 64; x++)
+                pages.set(y * 16 + x);
+        if (lay.clut[i]) {
+            vram_point c = *lay.clut[i];
+            t.clut_dx = static_cast<uint16_t>(c.x), t.clut_dy = static_cast<uint16_t>(c.y);
+            j.clut = vram_rect{c.x, c.y, t.clut_w, t.clut_h};
+            j.clutid = pack_clutid(c);
+            if (cluts_counted.insert({c.x, c.y}).second)
+                words += uint64_t{t.clut_w} * t.clut_h;
+        }
+        encoded[i] = tim_encode(t);
+    }
+    // The layout as timvram checks it: a fault of the packer stops here, before any write.
+    for (const std::vector<uint8_t>& b : encoded)
+        check.push_back(vram_tim_of(tim_describe(b.data(), b.size()), b));
+    vram_report rep = vram_check(check, areas);
+    if (rep.problems) {
+        std::fprintf(stderr, "%s: the layout made fails its own check: nothing written\n", TOOL);
+        return TOOL_FAILED;
+    }
+
+    std::error_code ec;
+    fs::create_directories(s.dir, ec);
+    if (!fs::is_directory(s.dir, ec)) {
+        say(s.dir, "cannot make the output folder");
+        return TOOL_FAILED;
+    }
+    tool_outputs outs_tim(OUT_KIND_TIM), outs_json(LAYOUT_SIGNATURE), outs_h(HEADER_FIRST);
+    for (const std::string& path : s.images)
+        for (tool_outputs* o : {&outs_tim, &outs_json, &outs_h})
+            o->input(path);
+    // --keep DIR/layout.json -o DIR replaces the layout it read, and nothing else.
+    if (!s.keep.empty())
+        for (tool_outputs* o : {&outs_tim, &outs_h})
+            o->input(s.keep);
+    const std::string layout_path = (fs::path(s.dir) / LAYOUT_FILE).string();
+    const std::string header_path = (fs::path(s.dir) / HEADER_FILE).string();
+    std::vector<std::string> tim_paths;
+    for (const texture& t : all)
+        tim_paths.push_back((fs::path(s.dir) / (t.name + ".tim")).string());
+    ok = true;
+    for (const std::string& p : tim_paths)
+        if (std::string no = refusal(outs_tim, p); !no.empty())
+            say(p, no + ": nothing written"), ok = false;
+    if (std::string no = refusal(outs_json, layout_path); !no.empty())
+        say(layout_path, no + ": nothing written"), ok = false;
+    if (std::string no = refusal(outs_h, header_path); !no.empty())
+        say(header_path, no + ": nothing written"), ok = false;
+    if (!ok)
+        return TOOL_FAILED;
+
+    for (size_t i = 0; i < all.size(); i++) {
+        const std::vector<uint8_t>& b = encoded[i];
+        errno = 0;
+        if (!safe_write_file(tim_paths[i], [&](FILE* f) {
+                return std::fwrite(b.data(), 1, b.size(), f) == b.size();
+            })) {
+            say(tim_paths[i], std::string("cannot write: ") + std::strerror(errno));
+            return TOOL_FAILED;
+        }
+    }
+    for (auto [path, text] : {
+             std::pair{layout_path,      pack_json_layout(at)},
+             std::pair{ header_path, header_text(all,                  at)}
+    }) {
+        errno = 0;
+        if (!write_text(path, text)) {
+            say(path, std::string("cannot write: ") + std::strerror(errno));
+            return TOOL_FAILED;
+        }
+    }
+    std::printf("%zu texture%s, %u CLUT%s: %llu words used, %zu texture page%s touched, %u words "
+                "free\n",
+                all.size(), all.size() == 1 ? "" : "s", lay.cluts, lay.cluts == 1 ? "" : "s",
+                static_cast<unsigned long long>(words), pages.count(),
+                pages.count() == 1 ? "" : "s", rep.words_free);
+    return TOOL_OK;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    // Past a file size limit a write should fail and its temporary file be removed.
+    std::signal(SIGXFSZ, SIG_IGN);
+    settings s;
+    const tool_command cmd{
+        "timpack",
+        "A game's textures (PNG or TIM) placed in the 1024 x 512 VRAM: each inside one texture "
+        "page, CLUTs at x a multiple of 16 and stored once; DIR/NAME.tim for each, "
+        "DIR/layout.json and DIR/textures.h.",
+        {
+          {.names = "IMAGE", .value = &s.images, .help = "PNG or TIM files"},
+          {.names = "-o,--output-dir",
+             .value = &s.dir,
+             .help = "the folder to write into (made when missing)",
+             .required = true,
+             .type_name = "DIR"},
+          {.names = "--fb",
+             .value = &s.fb,
+             .help = "frame buffers: two stacked (0,0 and 0,H), side by side (0,0 and W,0), or one",
+             .type_name = "WxH[,stack|side|single]"},
+          {.names = "--reserve",
+             .value = &s.reserve,
+             .help = "an area no block may take (repeatable)",
+             .type_name = "X,Y,W,H",
+             .one_each = true},
+          {.names = "--bpp",
+             .value = &s.bpp,
+             .help = "the mode of every PNG: 4, 8 (palette) or 16 (15-bit); default: the "
+                     "smallest that holds its colours",
+             .numbers = {4, 8, 16}},
+          {.names = "--quantize",
+             .value = &s.quantize,
+             .help = "with --bpp 4 or 8, reduce the colours of a PNG that do not fit",
+             .needs = "--bpp"},
+          {.names = "--share-palettes",
+             .value = &s.share,
+             .help = "PNGs of one mode whose colours fit one palette share one CLUT"},
+          {.names = "--keep",
+             .value = &s.keep,
+             .help = "keep the positions of an earlier run for textures of the same name, "
+                     "mode and size",
+             .type_name = "LAYOUT.json"},
+          }
+    };
+    if (int rc = tool_parse(cmd, argc, argv); rc >= 0)
+        return rc;
+    try {
+        return run(s);
+    } catch (const usage_error& e) {
+        std::fprintf(stderr, "%s: %s (see --help)\n", TOOL, e.why.c_str());
+        return TOOL_USAGE;
+    } catch (const std::bad_alloc&) {
+        std::fprintf(stderr, "%s: not enough memory\n", TOOL);
+        return TOOL_FAILED;
+    }
+}
