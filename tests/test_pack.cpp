@@ -60,9 +60,12 @@ uint32_t check_layout(const std::vector<pack_texture>& ts, const pack_layout& la
                 d.push_back(static_cast<uint8_t>(w)), d.push_back(static_cast<uint8_t>(w >> 8));
             EXPECT_TRUE(lay.clut[i].has_value()) << i;
             vram_point c = lay.clut[i].value_or(vram_point{});
-            v.clut = vram_block{static_cast<uint16_t>(c.x),      static_cast<uint16_t>(c.y),
-                                static_cast<uint16_t>(t.clut_w), static_cast<uint16_t>(t.clut_h),
-                                d.data(),                        d.size()};
+            v.clut = vram_block{static_cast<uint16_t>(c.x),
+                                static_cast<uint16_t>(c.y),
+                                static_cast<uint16_t>(t.clut_w),
+                                static_cast<uint16_t>(t.clut_h),
+                                d.data(),
+                                d.size()};
         }
         tims.push_back(v);
     }
@@ -71,8 +74,8 @@ uint32_t check_layout(const std::vector<pack_texture>& ts, const pack_layout& la
         *words_used = rep.words_used;
     uint32_t all = 0;
     for (size_t i = 0; i < rep.files.size(); i++) {
-        EXPECT_EQ(rep.files[i].problems, 0u) << "texture " << i << " at " << lay.pixels[i].x
-                                             << "," << lay.pixels[i].y;
+        EXPECT_EQ(rep.files[i].problems, 0u)
+            << "texture " << i << " at " << lay.pixels[i].x << "," << lay.pixels[i].y;
         all |= rep.files[i].problems;
     }
     return all;
@@ -105,16 +108,16 @@ TEST(Pack, EveryLayoutPassesTheVramCheck)
     fb.fb = vram_framebuffer{320, 240, vram_fb_layout::stack};
     reserved.fb = vram_framebuffer{640, 480, vram_fb_layout::single};
     reserved.reserved = {
-        {700, 10, 30, 300},
-        {640, 500, 384, 12}
+        {700, 10,  30,  300},
+        {640, 500, 384, 12 }
     };
     const row rows[] = {
-        {"300 small",               small, {}      },
+        {"300 small",                small, {}      },
         {"300 small, frame buffers", small, fb      },
-        {"mixed, frame buffers",    mixed, fb      },
-        {"edges",                   edges, {}      },
-        {"edges, a frame buffer",   edges, small_fb},
-        {"small, reserved areas",   small, reserved},
+        {"mixed, frame buffers",     mixed, fb      },
+        {"edges",                    edges, {}      },
+        {"edges, a frame buffer",    edges, small_fb},
+        {"small, reserved areas",    small, reserved},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);
@@ -184,13 +187,13 @@ TEST(Pack, KeptPositionsKeptWhereValidElseMovedAndSaid)
                                     tex(0, 4, 4, 6)};
     ts[0].keep_pixels = vram_point{960, 100}, ts[0].keep_clut = vram_point{320, 500};
     ts[1].keep_pixels = vram_point{700, 300}, ts[1].keep_clut = vram_point{512, 400};
-    ts[2].keep_pixels = vram_point{100, 100};                 // in the frame buffer
-    ts[3].keep_pixels = vram_point{60, 490};                  // across a 4-bit page
-    ts[4].keep_pixels = vram_point{964, 104};                 // over texture 0
-    ts[5].keep_pixels = vram_point{400, 250};                 // across y 256
-    ts[5].keep_clut = vram_point{328, 500};                   // CLUT x not a multiple of 16
-    ts[6].keep_pixels = vram_point{1020, 0};                  // at the right edge: fits
-    ts[6].keep_clut = vram_point{320, 500};                   // texture 0's CLUT, other words
+    ts[2].keep_pixels = vram_point{100, 100}; // in the frame buffer
+    ts[3].keep_pixels = vram_point{60, 490};  // across a 4-bit page
+    ts[4].keep_pixels = vram_point{964, 104}; // over texture 0
+    ts[5].keep_pixels = vram_point{400, 250}; // across y 256
+    ts[5].keep_clut = vram_point{328, 500};   // CLUT x not a multiple of 16
+    ts[6].keep_pixels = vram_point{1020, 0};  // at the right edge: fits
+    ts[6].keep_clut = vram_point{320, 500};   // texture 0's CLUT, other words
     pack_layout lay = pack_place(ts, areas);
     ASSERT_EQ(lay.status, pack_status::ok);
     EXPECT_EQ(at(lay.pixels[0]), xy(960, 100));
@@ -238,23 +241,23 @@ TEST(Pack, ASetThatCannotFitNamesTheTextureAndTheFreeWords)
     vram_check_options all;
     all.fb = vram_framebuffer{1024, 512, vram_fb_layout::single};
     const row rows[] = {
-        {"the frame buffer takes all", {tex(2, 1, 1)}, all, 0, vram_which::pixels, 0},
+        {"the frame buffer takes all",                            {tex(2, 1, 1)},      all,  0, vram_which::pixels, 0},
         {"48 x 64 placed, then 32 x 32 has no room",
          {tex(2, 48, 64), tex(2, 32, 32)},
-         most, 1,
-         vram_which::pixels, 1024},
-        {"the pixels fit, the CLUT does not",
-         {tex(1, 64, 64, 1)},
-         most, 0,
-         vram_which::clut, 0},
+         most,                                                                               1,
+         vram_which::pixels,
+         1024                                                                                                        },
+        {"the pixels fit, the CLUT does not",                     {tex(1, 64, 64, 1)}, most, 0, vram_which::clut,   0},
         {"a 4-bit page: 60 words wide twice leaves 4 x 64 words",
          {tex(0, 60, 32), tex(0, 60, 32), tex(0, 8, 32)},
-         most, 2,
-         vram_which::pixels, 4096 - 2 * 60 * 32},
+         most,                                                                               2,
+         vram_which::pixels,
+         4096 - 2 * 60 * 32                                                                                          },
         {"an 8-bit block 65 wide in a 64-word gap",
          {tex(1, 65, 1)},
-         most, 0,
-         vram_which::pixels, 4096},
+         most,                                                                               0,
+         vram_which::pixels,
+         4096                                                                                                        },
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);

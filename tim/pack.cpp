@@ -257,50 +257,80 @@ pack_layout pack_place(const std::vector<pack_texture>& textures, const vram_che
         return std::tuple(textures[b].h, textures[b].w_units) <
                std::tuple(textures[a].h, textures[a].w_units);
     });
-    auto fail = [&](size_t i, vram_which which) {
-        out.status = pack_status::no_room;
-        out.failed = i;
-        out.failed_block = which;
-        out.words_free = space.words_free();
-        return out;
-    };
-    for (size_t i : order) {
-        if (placed[i])
-            continue;
-        const pack_texture& t = textures[i];
-        std::optional<rect> r = t.mode <= 2 && t.w_units > 0 && t.h > 0
-                                    ? place_pixels(space, t.mode, t.w_units, t.h, touched)
-                                    : std::nullopt;
-        if (!r)
-            return fail(i, vram_which::pixels);
-        space.take(*r);
-        touched |= pages_of(*r);
-        out.pixels[i] = {r->x, r->y};
-    }
     // CLUTs: the largest first, ties in the order of their first texture.
     std::vector<uint32_t> by_size(slots.size());
     std::iota(by_size.begin(), by_size.end(), 0u);
     std::stable_sort(by_size.begin(), by_size.end(), [&](uint32_t a, uint32_t b) {
         return uint64_t{slots[b].w} * slots[b].h < uint64_t{slots[a].w} * slots[a].h;
     });
-    for (uint32_t k : by_size) {
-        slot& s = slots[k];
-        if (s.at)
-            continue;
-        std::optional<rect> r =
-            s.w > 0 && s.h > 0 ? place_clut(space, s.w, s.h) : std::optional<rect>{};
-        if (!r)
-            return fail(s.users[0], vram_which::clut);
-        space.take(*r);
-        s.at = vram_point{r->x, r->y};
+
+    // One try: the textures, then the CLUTs in what is left, or the other way round.
+    struct attempt {
+        pack_layout out;
+        std::vector<slot> slots;
+    };
+    auto place = [&](bool cluts_first) {
+        attempt a{out, slots};
+        vram_space sp = space;
+        page_set pages = touched;
+        auto fail = [&](size_t i, vram_which which) {
+            a.out.status = pack_status::no_room;
+            a.out.failed = i;
+            a.out.failed_block = which;
+            a.out.words_free = sp.words_free();
+            return false;
+        };
+        auto textures_in = [&] {
+            for (size_t i : order) {
+                if (placed[i])
+                    continue;
+                const pack_texture& t = textures[i];
+                std::optional<rect> r = t.mode <= 2 && t.w_units > 0 && t.h > 0
+                                            ? place_pixels(sp, t.mode, t.w_units, t.h, pages)
+                                            : std::nullopt;
+                if (!r)
+                    return fail(i, vram_which::pixels);
+                sp.take(*r);
+                pages |= pages_of(*r);
+                a.out.pixels[i] = {r->x, r->y};
+            }
+            return true;
+        };
+        auto cluts_in = [&] {
+            for (uint32_t k : by_size) {
+                slot& s = a.slots[k];
+                if (s.at)
+                    continue;
+                std::optional<rect> r =
+                    s.w > 0 && s.h > 0 ? place_clut(sp, s.w, s.h) : std::optional<rect>{};
+                if (!r)
+                    return fail(s.users[0], vram_which::clut);
+                sp.take(*r);
+                s.at = vram_point{r->x, r->y};
+            }
+            return true;
+        };
+        if (cluts_first)
+            cluts_in() && textures_in();
+        else
+            textures_in() && cluts_in();
+        return a;
+    };
+    // The textures choose first; when the CLUTs then find no row of their width, the CLUTs go
+    // first (at the bottom) and the textures around them. The first try's failure is said.
+    attempt a = place(false);
+    if (a.out.status != pack_status::ok) {
+        attempt b = place(true);
+        if (b.out.status == pack_status::ok)
+            a = std::move(b);
     }
     for (size_t i = 0; i < n; i++) {
         if (textures[i].has_clut)
-            out.clut[i] = slots[out.clut_slot[i]].at;
+            a.out.clut[i] = a.slots[a.out.clut_slot[i]].at;
         if (moved[i])
-            out.moved.push_back(i);
+            a.out.moved.push_back(i);
     }
-    return out;
+    return a.out;
 }
 
 // --- Palettes shared ---------------------------------------------------------------------------
