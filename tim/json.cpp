@@ -487,12 +487,12 @@ bool pack_json_read_layout(const std::string& text, std::vector<pack_json_textur
 {
     out->clear();
     ordered_json doc = ordered_json::parse(text, nullptr, false);
-    if (doc.is_discarded() || !doc.is_object()) {
+    if (doc.is_discarded()) {
         *why = "not JSON";
         return false;
     }
-    auto version = doc.find(key::TIMPACK);
-    if (version == doc.end() || !version->is_number_integer()) {
+    auto version = doc.is_object() ? doc.find(key::TIMPACK) : doc.end();
+    if (!doc.is_object() || version == doc.end() || !version->is_number_integer()) {
         *why = "not a layout timpack wrote (no \"timpack\" key)";
         return false;
     }

@@ -148,11 +148,10 @@ bool from_png(const std::vector<uint8_t>& bytes, const settings& s, texture* t, 
         size_t n = colours_of(png, 257);
         opt.bpp = n <= 16 ? 4 : n <= 256 ? 8 : 16;
     }
+    // The import's notes speak of what timpack decides itself (positions, the padding that the
+    // texture's width leaves out): they are not said.
     import_result r;
-    bool ok = tim_from_png(png, opt, &r);
-    for (const std::string& note : r.notes)
-        say(t->path, note);
-    if (!ok) {
+    if (!tim_from_png(png, opt, &r)) {
         *why = r.error;
         return false;
     }
