@@ -152,6 +152,13 @@ TEST(ToolUsage, ErrorsInTheToolsOwnWords)
         {"timvram",
          {"--view", "12bit", "a.tim"},
          "--view takes words, tims, 4bit, 8bit or 24bit, not 12bit"                                               },
+        {"timpack",  {"-o", "d"},                             "missing IMAGE"                                     },
+        {"timpack",  {"a.png"},                               "missing -o/--output-dir"                           },
+        {"timpack",  {"--bpp", "24", "-o", "d", "a.png"},     "--bpp takes 4, 8 or 16, not 24"                    },
+        {"timpack",  {"--quantize", "-o", "d", "a.png"},      "--quantize needs --bpp"                            },
+        {"timpack",
+         {"--reserve", "0,0,0,1", "-o", "d", "a.png"},
+         "--reserve wants X,Y,W,H in words, inside the 1024 x 512 VRAM"                                           },
         {"timpatch", {},                                      "missing IMAGE"                                     },
         {"timpatch", {"x.bin"},                               "missing DIR or --at OFFSET NEW"                    },
         {"timpatch", {"x.bin", "--at", "0x10"},               "--at needs OFFSET and NEW"                         },
@@ -272,6 +279,8 @@ TEST(ToolLineEnds, EachStreamOfEachTool)
         {"tim2h",   {"-o", "-", "a.tim"},           CRLF, CRLF},
         {"tim2h",   {"--version"},                  LF,   NONE},
         {"tim2h",   {"--name", "-", "a.tim"},       NONE, LF  },
+        {"timpack", {"-o", "o", "a.tim", "b.png"},  LF,   NONE},
+        {"timpack", {"-o", "o", "missing.tim"},     NONE, LF  },
     };
     for (const auto& row : rows) {
         temp_dir dir;
@@ -327,12 +336,13 @@ TEST(SafeWrite, SignalsRemoveTheTemporaryFile)
         const char* held; // the suffix of the output held at its rename
         std::vector<std::string> left;
     } rows[] = {
-        {"tim2png", {"a.tim"},          ".png", {"a.tim", "b.png"}                         },
-        {"png2tim", {"b.png", "c.tim"}, ".tim", {"a.tim", "b.png"}                         },
+        {"tim2png", {"a.tim"},                     ".png", {"a.tim", "b.png"}                         },
+        {"png2tim", {"b.png", "c.tim"},            ".tim", {"a.tim", "b.png"}                         },
         {"timscan",
          {"-x", "x", "--png", "a.tim"},
-         ".png",                                {"a.tim", "b.png", "x", "x/a_00000000.tim"}},
-        {"tim2h",   {"a.tim"},          ".h",   {"a.tim", "b.png"}                         },
+         ".png",                                           {"a.tim", "b.png", "x", "x/a_00000000.tim"}},
+        {"tim2h",   {"a.tim"},                     ".h",   {"a.tim", "b.png"}                         },
+        {"timpack", {"-o", "o", "a.tim", "b.png"}, ".tim", {"a.tim", "b.png", "o"}                    },
     };
     for (const auto& row : rows)
         for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
