@@ -100,7 +100,7 @@ TEST(Pack, EveryLayoutPassesTheVramCheck)
     // The widest and tallest of each mode, and 8-bit blocks that must cross a 64-word line.
     for (uint32_t m = 0; m < 3; m++)
         for (int k = 0; k < 2; k++)
-            edges.push_back(tex(m, pack_page_w_units(m), 256, m * 10 + k));
+            edges.push_back(tex(m, tim_tpage_w_units(m), 256, m * 10 + k));
     for (uint32_t i = 0; i < 3; i++)
         edges.push_back(tex(1, 127, 255, 50 + i));
     vram_check_options fb, small_fb, reserved;
@@ -128,9 +128,9 @@ TEST(Pack, EveryLayoutPassesTheVramCheck)
         for (size_t i = 0; i < r.textures.size(); i++) {
             vram_point p = lay.pixels[i];
             const pack_texture& t = r.textures[i];
-            EXPECT_LE(p.x % 64 + t.w_units, pack_page_w_units(t.mode)) << i;
+            EXPECT_LE(p.x % 64 + t.w_units, tim_tpage_w_units(t.mode)) << i;
             EXPECT_LE(p.y % 256 + t.h, 256u) << i;
-            EXPECT_LE(pack_u(t.mode, p) + texels(t), 256u) << i;
+            EXPECT_LE(tim_texture_u(t.mode, p.x) + texels(t), 256u) << i;
             if (lay.clut[i]) {
                 EXPECT_EQ(lay.clut[i]->x % 16, 0u) << i;
             }
@@ -382,15 +382,15 @@ TEST(SharePalettes, IndicesUsedAndRemappedLowNibbleLeft)
 TEST(Pack, ConsoleWordsOfAPosition)
 {
     // tpage = x / 64 | (y / 256) << 4 | depth << 7; clut id = y << 6 | x >> 4; U in texels.
-    EXPECT_EQ(pack_tpage(0, {960, 300}), 0x1F);
-    EXPECT_EQ(pack_tpage(1, {64, 0}), 0x81);
-    EXPECT_EQ(pack_tpage(2, {1023, 511}), 0x11F);
-    EXPECT_EQ(pack_clutid({1008, 511}), 0x7FFF);
-    EXPECT_EQ(pack_clutid({16, 1}), 0x41);
-    EXPECT_EQ(pack_u(0, {127, 0}), 252u);
-    EXPECT_EQ(pack_u(1, {127, 0}), 126u);
-    EXPECT_EQ(pack_u(2, {127, 0}), 63u);
-    EXPECT_EQ(pack_v({0, 511}), 255u);
+    EXPECT_EQ(tim_tpage(0, 960, 300), 0x1F);
+    EXPECT_EQ(tim_tpage(1, 64, 0), 0x81);
+    EXPECT_EQ(tim_tpage(2, 1023, 511), 0x11F);
+    EXPECT_EQ(tim_clutid(1008, 511), 0x7FFF);
+    EXPECT_EQ(tim_clutid(16, 1), 0x41);
+    EXPECT_EQ(tim_texture_u(0, 127), 252u);
+    EXPECT_EQ(tim_texture_u(1, 127), 126u);
+    EXPECT_EQ(tim_texture_u(2, 127), 63u);
+    EXPECT_EQ(tim_texture_v(511), 255u);
 }
 
 } // namespace

@@ -107,3 +107,30 @@ inline bool tim_outside_vram(uint32_t x, uint32_t y, uint32_t w, uint32_t h)
 {
     return x + w > TIM_VRAM_W || y + h > TIM_VRAM_H;
 }
+
+// How the console's drawing addresses a texture. A pixel block of mode 0-2 lies in texture
+// pages of 64 words x 256 rows; its page attribute is x / 64 | (y / 256) << 4 | mode << 7, and
+// U and V address 256 x 256 texels from the page's corner, so the block must end within 64, 128
+// or 256 words (4, 8, 15-bit) of its page's left edge and within the page's 256 rows.
+inline uint16_t tim_tpage(uint32_t mode, uint32_t x, uint32_t y)
+{
+    return static_cast<uint16_t>(x / 64 | (y / 256) << 4 | mode << 7);
+}
+inline uint32_t tim_tpage_w_units(uint32_t mode)
+{
+    return 64u << mode;
+}
+// U of a block's first texel (4, 2 or 1 texels a word) and V of its first row.
+inline uint32_t tim_texture_u(uint32_t mode, uint32_t x)
+{
+    return (x % 64) * (4u >> mode);
+}
+inline uint32_t tim_texture_v(uint32_t y)
+{
+    return y % 256;
+}
+// The CLUT id of a CLUT at x, y: (y << 6) | (x >> 4); x must be a multiple of 16.
+inline uint16_t tim_clutid(uint32_t x, uint32_t y)
+{
+    return static_cast<uint16_t>(y << 6 | x >> 4);
+}

@@ -118,7 +118,7 @@ class vram_space {
 // 64-word page; down, within its 256 rows.
 bool page_ok(uint32_t mode, const rect& r)
 {
-    return r.x % 64 + r.w <= pack_page_w_units(mode) && r.y % 256 + r.h <= 256;
+    return r.x % 64 + r.w <= tim_tpage_w_units(mode) && r.y % 256 + r.h <= 256;
 }
 
 bool in_vram(const rect& r)
@@ -147,7 +147,7 @@ std::optional<rect> place_pixels(const vram_space& space, uint32_t mode, uint32_
     std::optional<rect> best;
     std::tuple<size_t, uint32_t, uint32_t, uint32_t, uint32_t> best_score{};
     for (const rect& f : space.free_rects()) {
-        std::optional<uint32_t> x = first_fit(f.x, w, 64, pack_page_w_units(mode), f.x + f.w);
+        std::optional<uint32_t> x = first_fit(f.x, w, 64, tim_tpage_w_units(mode), f.x + f.w);
         std::optional<uint32_t> y = first_fit(f.y, h, 256, 256, f.y + f.h);
         if (!x || !y)
             continue;

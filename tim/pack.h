@@ -14,13 +14,6 @@
 // The widest and tallest texture U and V address: 256 texels.
 constexpr uint32_t PACK_MAX_TEXELS = 256;
 
-// The words across of the texture page a block of this mode must stay inside, counted from the
-// start of its 64-word page: 64 (4-bit), 128 (8-bit), 256 (15-bit).
-inline uint32_t pack_page_w_units(uint32_t mode)
-{
-    return 64u << mode;
-}
-
 struct pack_texture {
     uint32_t mode = 0;           // 0 4-bit, 1 8-bit, 2 15-bit
     uint32_t w_units = 0, h = 0; // the pixel block, in words
@@ -53,26 +46,6 @@ struct pack_layout {
 // Places every texture. The order of `textures` breaks ties only (the caller passes a fixed
 // order, such as by name); the kept positions are honoured first, in that order.
 pack_layout pack_place(const std::vector<pack_texture>& textures, const vram_check_options& areas);
-
-// Texture page attribute, CLUT id, U and V of blocks at these positions, as the console's
-// drawing commands take them.
-inline uint16_t pack_tpage(uint32_t mode, vram_point px)
-{
-    return static_cast<uint16_t>(px.x / 64 | (px.y / 256) << 4 | mode << 7);
-}
-inline uint16_t pack_clutid(vram_point c)
-{
-    return static_cast<uint16_t>(c.y << 6 | c.x >> 4);
-}
-// U: the block's first texel in its page (4, 2 or 1 texels a word); V: its row in the page.
-inline uint32_t pack_u(uint32_t mode, vram_point px)
-{
-    return (px.x % 64) * (4u >> mode);
-}
-inline uint32_t pack_v(vram_point px)
-{
-    return px.y % 256;
-}
 
 // --- Palettes shared ---------------------------------------------------------------------------
 

@@ -206,8 +206,8 @@ vram_report vram_check(const std::vector<vram_tim>& tims, const vram_check_optio
         uint32_t x = px.x & (VRAM_W - 1), y = px.y & (VRAM_H - 1);
         // Texture pages are 256 pixels across: 64, 128 or 256 words at 4, 8 and 15 bits.
         if (t.mode <= 2) {
-            fc.tpage = static_cast<uint16_t>(x / 64 | (y / 256) << 4 | t.mode << 7);
-            uint32_t page_w = 64u << t.mode;
+            fc.tpage = tim_tpage(t.mode, x, y);
+            uint32_t page_w = tim_tpage_w_units(t.mode);
             if (x % 64 + uint32_t{px.w_units} > page_w)
                 fc.problems |= VRAM_TPAGE_X;
             if (y % 256 + uint32_t{px.h} > 256)
@@ -218,7 +218,7 @@ vram_report vram_check(const std::vector<vram_tim>& tims, const vram_check_optio
         if (t.clut) {
             const vram_block& c = *t.clut;
             uint32_t cx = c.x & (VRAM_W - 1), cy = c.y & (VRAM_H - 1);
-            fc.clutid = static_cast<uint16_t>(cy << 6 | cx >> 4);
+            fc.clutid = tim_clutid(cx, cy);
             if (cx % 16 != 0)
                 fc.problems |= VRAM_CLUT_X;
         }

@@ -468,8 +468,8 @@ int run(const settings& s)
         j.file = all[i].name + ".tim";
         j.mode = all[i].mode;
         j.pixels = {px.x, px.y, t.w_units, t.h};
-        j.tpage = pack_tpage(j.mode, px);
-        j.u = pack_u(j.mode, px), j.v = pack_v(px);
+        j.tpage = tim_tpage(j.mode, px.x, px.y);
+        j.u = tim_texture_u(j.mode, px.x), j.v = tim_texture_v(px.y);
         j.width = all[i].width, j.height = all[i].height;
         words += uint64_t{t.w_units} * t.h;
         for (uint32_t y = px.y / 256; y <= (px.y + t.h - 1) / 256; y++)
@@ -479,7 +479,7 @@ int run(const settings& s)
             vram_point c = *lay.clut[i];
             t.clut_dx = static_cast<uint16_t>(c.x), t.clut_dy = static_cast<uint16_t>(c.y);
             j.clut = vram_rect{c.x, c.y, t.clut_w, t.clut_h};
-            j.clutid = pack_clutid(c);
+            j.clutid = tim_clutid(c.x, c.y);
             if (cluts_counted.insert({c.x, c.y}).second)
                 words += uint64_t{t.clut_w} * t.clut_h;
         }
