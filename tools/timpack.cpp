@@ -6,13 +6,12 @@
 #include "io/names.h"
 #include "io/safefile.h"
 #include "lib/outputs.h"
+#include "lib/packinput.h"
 #include "lib/pngimport.h"
-#include "lib/timimport.h"
 #include "lib/vramargs.h"
 #include "options.h"
 #include "tim/json.h"
 #include "tim/pack.h"
-#include "tim/picture.h"
 #include "tim/vram.h"
 #include "tim/writer.h"
 
@@ -42,7 +41,6 @@ constexpr const char* LAYOUT_SIGNATURE = "{\n  \"timpack\": ";
 
 // A TIM longer than this is not read: both blocks at their largest.
 constexpr uint64_t MAX_TIM_BYTES = 2 * (TIM_MAX_PIXEL_BYTES + 32);
-const std::string PNG_SIGNATURE = "\x89PNG\r\n\x1a\n";
 
 struct usage_error {
     std::string why;
@@ -61,10 +59,7 @@ struct texture {
     std::string path;   // as given
     std::string name;   // the file's name without its extension: NAME.tim, TEX_NAME_...
     std::string symbol; // NAME as a C identifier, upper case
-    tim_image tim;      // written with its positions replaced
-    uint32_t mode = 0;
-    uint32_t width = 0, height = 0; // texels
-    bool from_png = false;
+    pack_picture pic;
 };
 
 void say(const std::string& name, const std::string& what)
@@ -115,161 +110,6 @@ std::string symbol_of(const std::string& name)
 std::string num(uint64_t v)
 {
     return std::to_string(v);
-}
-
-// The distinct 15-bit words of a picture's pixels under the import's colour rule, counted up
-// to `stop`.
-size_t colours_of(const imported_png& png, size_t stop)
-{
-    std::bitset<65536> seen;
-    size_t n = 0;
-    const size_t count = size_t{png.width} * png.height;
-    for (size_t i = 0; i < count && n < stop; i++) {
-        const uint8_t* c = png.indexed ? png.palette[png.pixels[i]].data() : &png.pixels[4 * i];
-        uint16_t w = tim_word_of(c[0], c[1], c[2], c[3]);
-        n += !seen.test(w);
-        seen.set(w);
-    }
-    return n;
-}
-
-// A PNG through png2tim's import: an indexed PNG (or one tim2png wrote, with its chunk) in the
-// mode the import picks, any other in the smallest mode that holds its colours exactly, unless
-// --bpp says.
-bool from_png(const std::vector<uint8_t>& bytes, const settings& s, texture* t, std::string* why)
-{
-    imported_png png;
-    if (!pngfile_import(bytes.data(), bytes.size(), &png, why))
-        return false;
-    import_options opt;
-    opt.bpp = s.bpp;
-    opt.quantize = s.quantize;
-    if (!opt.bpp && !png.indexed && !png.has_tim_text) {
-        size_t n = colours_of(png, 257);
-        opt.bpp = n <= 16 ? 4 : n <= 256 ? 8 : 16;
-    }
-    // The import's notes speak of what timpack decides itself (positions, the padding that the
-    // texture's width leaves out): they are not said.
-    import_result r;
-    if (!tim_from_png(png, opt, &r)) {
-        *why = r.error;
-        return false;
-    }
-    t->tim = std::move(r.tim);
-    t->mode = t->tim.flags & TIM_FLAG_MODE;
-    t->width = png.width, t->height = png.height;
-    t->from_png = true;
-    return true;
-}
-
-// A TIM read whole through the picture: its mode, header words, CLUT words, pixel data and the
-// bytes after it kept; only its positions will change.
-bool from_tim(const std::vector<uint8_t>& bytes, texture* t, std::string* why)
-{
-    tim_picture p = tim_picture_from_bytes(bytes.data(), bytes.size());
-    if (p.status == TIM_PICTURE_TOO_LARGE) {
-        *why = "larger than the pixel bound";
-        return false;
-    }
-    if (p.missing) {
-        *why = "the file ends early (" + num(p.missing) + " bytes missing)";
-        return false;
-    }
-    const tim_record& rec = p.rec;
-    const bool has_clut = p.flag & TIM_FLAG_CLUT;
-    // The stored lengths are kept as they are (real tools write wrong ones the reader ignores),
-    // so a TIM whose positions stay is written back byte for byte.
-    tim_image& o = t->tim;
-    o.id = static_cast<uint8_t>(p.id_word);
-    o.version = static_cast<uint8_t>(p.id_word >> 8);
-    o.id_high = static_cast<uint16_t>(p.id_word >> 16);
-    o.flags = p.flag;
-    if (has_clut) {
-        o.clut_w = rec.clut->w, o.clut_h = rec.clut->h;
-        o.clut = p.clut;
-        o.clut_len_bytes = rec.clut->length;
-        if (p.has_clut_pad)
-            o.clut_pad = {p.clut_pad};
-    }
-    o.pic_len_bytes = rec.pixels.length;
-    o.w_units = rec.pixels.w, o.h = rec.pixels.h;
-    o.data = p.data;
-    o.trailing = p.after;
-    if (p.after_cut) {
-        *why = "more than " + num(TIM_PICTURE_AFTER_MAX) + " bytes after the pixel block";
-        return false;
-    }
-    t->mode = tim_picture_mode(p);
-    t->width = tim_picture_width(p), t->height = tim_picture_height(p);
-    return true;
-}
-
-// Reads one IMAGE; false with why when it cannot be a texture.
-bool read_texture(const std::string& path, const settings& s, texture* t, std::string* why)
-{
-    t->path = path;
-    t->name = stem_of(path);
-    t->symbol = symbol_of(t->name);
-    std::vector<uint8_t> bytes;
-    if (!read_whole(path, std::max(MAX_TIM_BYTES, PNGIMPORT_MAX_BYTES), &bytes, why))
-        return false;
-    bool png = bytes.size() >= PNG_SIGNATURE.size() &&
-               std::memcmp(bytes.data(), PNG_SIGNATURE.data(), PNG_SIGNATURE.size()) == 0;
-    if (png                                       ? !from_png(bytes, s, t, why)
-        : !tim_is_tim(bytes.data(), bytes.size()) ? (*why = "neither a PNG nor a TIM", true)
-                                                  : !from_tim(bytes, t, why))
-        return false;
-    if (t->mode == 3) {
-        *why = "a 24-bit picture is not a texture (4, 8 or 15-bit only)";
-        return false;
-    }
-    if (t->mode > 3) {
-        *why = std::string("a picture of ") + tim_mode_name(t->mode) + " is not a texture";
-        return false;
-    }
-    if (t->width == 0 || t->height == 0) {
-        *why = "no pixels";
-        return false;
-    }
-    if (t->width > PACK_MAX_TEXELS || t->height > PACK_MAX_TEXELS) {
-        *why = num(t->width) + " x " + num(t->height) +
-               " texels: a texture is at most 256 x 256 (U and V are 8 bits)";
-        return false;
-    }
-    if (t->mode < 2 && !(t->tim.flags & TIM_FLAG_CLUT)) {
-        *why = std::string("a ") + tim_mode_name(t->mode) + " picture without a CLUT";
-        return false;
-    }
-    if ((t->tim.flags & TIM_FLAG_CLUT) && (t->tim.clut_w == 0 || t->tim.clut_h == 0 ||
-                                           t->tim.clut_w > VRAM_W || t->tim.clut_h > VRAM_H)) {
-        *why = "its CLUT block of " + num(t->tim.clut_w) + " x " + num(t->tim.clut_h) +
-               " words does not fit the VRAM";
-        return false;
-    }
-    return true;
-}
-
-// --share-palettes: the PNGs' single palettes of one mode merged where their colours fit one.
-void share_palettes(std::vector<texture>& all)
-{
-    std::vector<size_t> which;
-    std::vector<pack_palette> pals;
-    for (size_t i = 0; i < all.size(); i++) {
-        const texture& t = all[i];
-        if (!t.from_png || t.mode > 1 || t.tim.clut_h != 1 ||
-            t.tim.clut_w != tim_palette_size(t.mode) || t.tim.clut.size() != t.tim.clut_w)
-            continue;
-        which.push_back(i);
-        pals.push_back({t.mode, t.tim.clut, pack_used_indices(t.mode, t.tim.data)});
-    }
-    std::vector<pack_shared> shared = pack_share_palettes(pals);
-    for (size_t k = 0; k < which.size(); k++) {
-        if (!shared[k].merged)
-            continue;
-        texture& t = all[which[k]];
-        t.tim.clut = shared[k].words;
-        pack_remap_indices(t.mode, t.tim.data, shared[k].remap);
-    }
 }
 
 // The earlier layout's positions for each texture of the same name, mode and size.
@@ -396,9 +236,11 @@ int run(const settings& s)
     bool ok = true;
     std::vector<texture> all;
     for (const std::string& path : s.images) {
-        texture t;
+        texture t{path, stem_of(path), symbol_of(stem_of(path)), {}};
+        std::vector<uint8_t> bytes;
         std::string why;
-        if (!read_texture(path, s, &t, &why)) {
+        if (!read_whole(path, std::max(MAX_TIM_BYTES, PNGIMPORT_MAX_BYTES), &bytes, &why) ||
+            !pack_picture_of(bytes.data(), bytes.size(), {s.bpp, s.quantize}, &t.pic, &why)) {
             say(path, why);
             ok = false;
             continue;
@@ -423,18 +265,17 @@ int run(const settings& s)
     if (!ok)
         return TOOL_FAILED;
 
-    if (s.share)
-        share_palettes(all);
-    std::vector<pack_texture> packs(all.size());
-    for (size_t i = 0; i < all.size(); i++) {
-        const tim_image& t = all[i].tim;
-        pack_texture& p = packs[i];
-        p.mode = all[i].mode;
-        p.w_units = t.w_units, p.h = t.h;
-        p.has_clut = t.flags & TIM_FLAG_CLUT;
-        if (p.has_clut)
-            p.clut_w = t.clut_w, p.clut_h = t.clut_h, p.clut = t.clut;
+    if (s.share) {
+        std::vector<pack_picture> pics;
+        for (texture& t : all)
+            pics.push_back(std::move(t.pic));
+        pack_share_pictures(pics);
+        for (size_t i = 0; i < all.size(); i++)
+            all[i].pic = std::move(pics[i]);
     }
+    std::vector<pack_texture> packs;
+    for (const texture& t : all)
+        packs.push_back(pack_texture_of(t.pic));
     if (!s.keep.empty() && !apply_keep(s.keep, all, packs))
         return TOOL_FAILED;
 
@@ -443,8 +284,8 @@ int run(const settings& s)
         const texture& t = all[lay.failed];
         bool clut = lay.failed_block == vram_which::clut;
         say(t.path, std::string("does not fit: no room for its ") +
-                        (clut ? "CLUT (" + num(t.tim.clut_w) + " x " + num(t.tim.clut_h)
-                              : "pixels (" + num(t.tim.w_units) + " x " + num(t.tim.h)) +
+                        (clut ? "CLUT (" + num(t.pic.tim.clut_w) + " x " + num(t.pic.tim.clut_h)
+                              : "pixels (" + num(t.pic.tim.w_units) + " x " + num(t.pic.tim.h)) +
                         " words); " + num(lay.words_free) +
                         " words free outside the frame buffers, reserved areas and the blocks "
                         "placed; nothing written");
@@ -461,16 +302,16 @@ int run(const settings& s)
     std::set<std::pair<uint32_t, uint32_t>> cluts_counted;
     std::bitset<32> pages;
     for (size_t i = 0; i < all.size(); i++) {
-        tim_image& t = all[i].tim;
+        tim_image& t = all[i].pic.tim;
         pack_json_texture& j = at[i];
         vram_point px = lay.pixels[i];
         t.pic_dx = static_cast<uint16_t>(px.x), t.pic_dy = static_cast<uint16_t>(px.y);
         j.file = all[i].name + ".tim";
-        j.mode = all[i].mode;
+        j.mode = all[i].pic.mode;
         j.pixels = {px.x, px.y, t.w_units, t.h};
         j.tpage = tim_tpage(j.mode, px.x, px.y);
         j.u = tim_texture_u(j.mode, px.x), j.v = tim_texture_v(px.y);
-        j.width = all[i].width, j.height = all[i].height;
+        j.width = all[i].pic.width, j.height = all[i].pic.height;
         words += uint64_t{t.w_units} * t.h;
         for (uint32_t y = px.y / 256; y <= (px.y + t.h - 1) / 256; y++)
             for (uint32_t x = px.x / 64; x <= (px.x + t.w_units - 1) / 64; x++)
