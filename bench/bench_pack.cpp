@@ -2,6 +2,8 @@
 // growing set fit) beside the one-column-per-texture scheme homebrew exporters use and beside
 // stb_rect_pack fed the texture-page rules as bins; then the time to pack 1,000 textures.
 // bench_pack [REAL_TIM_DIR]: the real TIMs are read from that folder at run time.
+#include "lib/packinput.h"
+#include "packset.h"
 #include "tim/pack.h"
 #include "tim/picture.h"
 
@@ -50,22 +52,22 @@ pack_texture texture(uint32_t mode, uint32_t width_px, uint32_t h, uint32_t pale
     return t;
 }
 
-// A homebrew game's textures: sprites and tiles of 16 to 256 texels at 4 and 8 bits (a
-// character's sprites share a palette), a 4-bit font, a 15-bit background.
-std::vector<item> homebrew(uint32_t seed, size_t count)
+// A homebrew game's textures (bench/packset), each PNG through timpack's own input rules;
+// with share, its --share-palettes.
+std::vector<item> homebrew(uint32_t seed, size_t count, bool share = false)
 {
-    rng_state = seed;
-    std::vector<item> set;
-    set.push_back({"font", texture(0, 128, 96, 1)});
-    set.push_back({"background", texture(2, 256, 240, 0)});
-    const uint32_t sides[] = {16, 16, 32, 32, 32, 48, 64, 64, 128, 256};
-    while (set.size() < count) {
-        uint32_t mode = next(10) < 7 ? 0 : 1;
-        uint32_t w = sides[next(10)], h = sides[next(10)];
-        if (w >= 128 && h >= 128 && next(2))
-            h = 64;
-        set.push_back({"tex" + std::to_string(set.size()), texture(mode, w, h, 2 + next(12))});
+    std::vector<packset_png> pngs = packset_homebrew(seed, count);
+    std::vector<pack_picture> pics(pngs.size());
+    for (size_t i = 0; i < pngs.size(); i++) {
+        std::string why;
+        if (!pack_picture_of(pngs[i].bytes.data(), pngs[i].bytes.size(), {}, &pics[i], &why))
+            std::fprintf(stderr, "%s: %s\n", pngs[i].name.c_str(), why.c_str());
     }
+    if (share)
+        pack_share_pictures(pics);
+    std::vector<item> set;
+    for (size_t i = 0; i < pngs.size(); i++)
+        set.push_back({pngs[i].name, pack_texture_of(pics[i])});
     return set;
 }
 
@@ -296,10 +298,11 @@ void report(const std::string& real_dir)
         for (const std::string& s : skipped)
             std::printf("  not a texture: %s\n", s.c_str());
     }
-    for (size_t n : {8, 16, 32}) {
+    for (size_t n : {8, 16, 32, 64}) {
         std::vector<item> set = homebrew(7, n);
         row("homebrew " + std::to_string(n), set, {});
         row("homebrew " + std::to_string(n) + ", --fb 320x240", set, fb);
+        row("homebrew " + std::to_string(n) + ", --share-palettes", homebrew(7, n, true), {});
     }
     std::printf("\nhow many textures of a homebrew set fit (seeds 1-5, --fb 320x240 stack); "
                 "stb_rect_pack places no CLUT, so both packers are also run without them\n");
