@@ -214,10 +214,19 @@ TEST(Pack, KeptPositionsKeptWhereValidElseMovedAndSaid)
 
 TEST(Pack, ASetThatCannotFitNamesTheTextureAndTheFreeWords)
 {
+    vram_check_options most; // everything but 64 x 64 words at 512,0
+    most.reserved = {
+        {0,   0,  512, 512},
+        {576, 0,  448, 512},
+        {512, 64, 64,  448}
+    };
     // Eight 15-bit 256 x 256 blocks fill the VRAM exactly; the ninth has no room.
     std::vector<pack_texture> full(9, tex(2, 256, 256));
     pack_layout lay = pack_place(std::vector<pack_texture>(full.begin(), full.end() - 1), {});
     ASSERT_EQ(lay.status, pack_status::ok);
+    EXPECT_EQ(lay.words_free, 0u);
+    lay = pack_place({tex(0, 16, 16, 1), tex(0, 16, 16, 1)}, most);
+    EXPECT_EQ(lay.words_free, 4096u - 2 * 16 * 16 - 16) << "the CLUT stored once";
     lay = pack_place(full, {});
     EXPECT_EQ(lay.status, pack_status::no_room);
     EXPECT_EQ(lay.failed, 8u);
@@ -231,12 +240,6 @@ TEST(Pack, ASetThatCannotFitNamesTheTextureAndTheFreeWords)
         size_t failed;
         vram_which block;
         uint32_t words_free;
-    };
-    vram_check_options most; // everything but 64 x 64 words at 512,0
-    most.reserved = {
-        {0,   0,  512, 512},
-        {576, 0,  448, 512},
-        {512, 64, 64,  448}
     };
     vram_check_options all;
     all.fb = vram_framebuffer{1024, 512, vram_fb_layout::single};

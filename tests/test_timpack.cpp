@@ -284,11 +284,16 @@ TEST(Timpack, TimvramFindsNoProblemAndTheHeaderMeetsTheFormulas)
          "    if (TEX_COUNT != sizeof all / sizeof all[0]) { printf(\"count\\n\"); bad = 1; }\n" +
          table + "    return bad;\n}\n";
     write_file(dir.file("check.c"), std::vector<uint8_t>(c.begin(), c.end()));
+    // A second file of the program includes the header twice and uses none of it: the guard
+    // holds, nothing is defined twice, no warning.
+    const std::string other = "#include \"textures.h\"\n#include \"textures.h\"\n"
+                              "int other(void);\nint other(void)\n{\n    return 0;\n}\n";
+    write_file(dir.file("other.c"), std::vector<uint8_t>(other.begin(), other.end()));
     std::string cc = c_compiler();
     ASSERT_FALSE(cc.empty()) << "no C compiler (cc) on PATH: the header cannot be checked";
     result built = run_in(dir, cc,
                           {"-std=c99", "-Wall", "-Wextra", "-Werror", "-pedantic", "-Iout", "-o",
-                           "check", "check.c"});
+                           "check", "check.c", "other.c"});
     ASSERT_EQ(built.status, 0) << built.out << built.err << "\n" << c;
     result ran = run_in(dir, dir.file("check"), {});
     EXPECT_EQ(ran.status, 0) << ran.out;

@@ -310,10 +310,8 @@ pack_layout pack_place(const std::vector<pack_texture>& textures, const vram_che
             }
             return true;
         };
-        if (cluts_first)
-            cluts_in() && textures_in();
-        else
-            textures_in() && cluts_in();
+        if (cluts_first ? cluts_in() && textures_in() : textures_in() && cluts_in())
+            a.out.words_free = sp.words_free();
         return a;
     };
     // The textures choose first; when the CLUTs then find no row of their width, the CLUTs go

@@ -36,10 +36,11 @@ struct pack_layout {
     uint32_t cluts = 0;              // distinct CLUT blocks stored
     // Textures whose kept position (pixels or CLUT) could not be kept: placed anew.
     std::vector<size_t> moved;
-    // no_room: the texture whose block found no place, which block, and the words that were
-    // free then (outside frame buffers, reserved areas and the blocks placed before it).
+    // no_room: the texture whose block found no place and which block.
     size_t failed = 0;
     vram_which failed_block = vram_which::pixels;
+    // The words free outside frame buffers, reserved areas and the blocks placed: at the end,
+    // or (no_room) when the block found no place.
     uint32_t words_free = 0;
 };
 

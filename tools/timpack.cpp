@@ -389,7 +389,7 @@ int run(const settings& s)
                 "free\n",
                 all.size(), all.size() == 1 ? "" : "s", lay.cluts, lay.cluts == 1 ? "" : "s",
                 static_cast<unsigned long long>(words), pages.count(),
-                pages.count() == 1 ? "" : "s", rep.words_free);
+                pages.count() == 1 ? "" : "s", lay.words_free);
     return TOOL_OK;
 }
 
