@@ -463,8 +463,10 @@ TEST(Timpack, RefusalsWriteNothing)
          {"-o", "out", "hero.png", "sub/hero.tim"},
          1, {"timpack: sub/hero.tim: the same name as hero.png"}                          },
         {"names that make the same constants",
-         {"-o", "out", "a-b.png", "a_b.png"},
-         1, {"timpack: a_b.png: the same constants (TEX_A_B) as a-b.png"}                 },
+         {"-o", "out", "a-b.png", "a_b.png", "a.png", "count.png", "a_u.png"},
+         1, {"timpack: a_b.png: its constant TEX_A_B is made already by a-b.png",
+             "timpack: a_u.png: its constant TEX_A_U is made already by a.png",
+             "timpack: count.png: its constant TEX_COUNT is made already by textures.h"}},
         {"an output over an input",
          {"-o", "sub", "sub/hero.tim"},
          1, {"timpack: sub/hero.tim: is an input: nothing written"}                       },
@@ -498,6 +500,8 @@ TEST(Timpack, RefusalsWriteNothing)
     write_png(dir, "tall.png", rgba(1, 257, palette_of(2)));
     write_png(dir, "a-b.png", rgba(4, 4, palette_of(2)));
     write_png(dir, "a_b.png", rgba(4, 4, palette_of(3)));
+    for (const char* name : {"a.png", "count.png", "a_u.png"})
+        write_png(dir, name, rgba(4, 4, palette_of(1)));
     fs::create_directory(dir.file("sub"));
     write_file(dir.file("sub/hero.tim"), tim_encode(tim4(2)));
     fs::create_directory(dir.file("theirs"));

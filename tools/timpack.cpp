@@ -34,6 +34,8 @@ namespace fs = std::filesystem;
 constexpr const char* TOOL = "timpack";
 constexpr const char* LAYOUT_FILE = "layout.json";
 constexpr const char* HEADER_FILE = "textures.h";
+// What textures.h names after TEX_NAME for each texture.
+constexpr const char* CONSTANTS[] = {"", "_TPAGE", "_CLUT", "_U", "_V", "_W", "_H"};
 // The first line of every textures.h, by which an earlier one is known.
 constexpr const char* HEADER_FIRST =
     "/* Texture constants written by timpack: texture page, CLUT id, U, V, size. */\n";
@@ -250,17 +252,24 @@ int run(const settings& s)
     // By name, so that the order of IMAGE changes nothing (a shell's glob sorts by locale).
     std::stable_sort(all.begin(), all.end(),
                      [](const texture& a, const texture& b) { return a.name < b.name; });
-    std::map<std::string, const texture*> by_symbol;
+    // Every name textures.h makes, once: a texture's own and its six constants, and TEX_COUNT.
+    std::map<std::string, const texture*> made{{"TEX_COUNT", nullptr}};
     for (size_t i = 0; i < all.size(); i++) {
-        auto [it, fresh] = by_symbol.try_emplace(all[i].symbol, &all[i]);
-        if (fresh)
+        if (i > 0 && all[i].name == all[i - 1].name) {
+            say(all[i].path, "the same name as " + io_shown_name(all[i - 1].path));
+            ok = false;
             continue;
-        const texture& other = *it->second;
-        say(all[i].path,
-            (other.name == all[i].name ? "the same name as "
-                                       : "the same constants (TEX_" + all[i].symbol + ") as ") +
-                io_shown_name(other.path));
-        ok = false;
+        }
+        for (const char* what : CONSTANTS) {
+            std::string id = "TEX_" + all[i].symbol + what;
+            auto [it, fresh] = made.try_emplace(id, &all[i]);
+            if (fresh)
+                continue;
+            say(all[i].path, "its constant " + id + " is made already by " +
+                                 (it->second ? io_shown_name(it->second->path) : "textures.h"));
+            ok = false;
+            break;
+        }
     }
     if (!ok)
         return TOOL_FAILED;
