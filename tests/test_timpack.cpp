@@ -371,6 +371,18 @@ TEST(Timpack, KeepKeepsThePositionsOfTexturesOfTheSameNameModeAndSize)
     EXPECT_NE(by_file(layout_of(dir.file("out/layout.json")))["sky.tim"]["pixels"],
               was["sky.tim"]["pixels"]);
 
+    // A name that is not UTF-8 is kept by its bytes (file_hex).
+    write_png(dir, "\xff.png", rgba(16, 16, palette_of(4)));
+    ASSERT_EQ(timpack(dir, {"-o", "hex", "\xff.png"}).status, 0);
+    json one = layout_of(dir.file("hex/layout.json"))["textures"][0];
+    EXPECT_EQ(one["file_hex"], "ff2e74696d");
+    r = timpack(dir, {"--keep", "hex/layout.json", "-o", "hex", "\xff.png", "new.png"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    json two = layout_of(dir.file("hex/layout.json"));
+    EXPECT_EQ(two["textures"][1]["file_hex"], "ff2e74696d") << "after new.tim, by its bytes";
+    EXPECT_EQ(two["textures"][1]["pixels"], one["pixels"]);
+    EXPECT_EQ(two["textures"][1]["clut"], one["clut"]);
+
     // The first build has no layout yet: said, and nothing kept.
     r = timpack(dir, {"--keep", "fresh/layout.json", "-o", "fresh", "coin.png"});
     EXPECT_EQ(r.status, 0);
@@ -452,44 +464,44 @@ TEST(Timpack, RefusalsWriteNothing)
     const row rows[] = {
         {"24-bit",
          {"-o", "out", "card.tim", "hero.png"},
-         1, {"timpack: card.tim: a 24-bit picture is not a texture (4, 8 or 15-bit only)"}},
+         1, {"timpack: card.tim: a 24-bit picture is not a texture (4, 8 or 15-bit only)"}      },
         {"too wide and too tall, both said",
          {"-o", "out", "wide.png", "tall.png"},
          1, {"timpack: wide.png: 257 x 1 texels: a texture is at most 256 x 256 (U and V are 8 "
           "bits)",
           "timpack: tall.png: 1 x 257 texels: a texture is at most 256 x 256 (U and V are 8 "
-          "bits)"}                                                             },
+          "bits)"}                                                                   },
         {"two inputs of the same name",
          {"-o", "out", "hero.png", "sub/hero.tim"},
-         1, {"timpack: sub/hero.tim: the same name as hero.png"}                          },
+         1, {"timpack: sub/hero.tim: the same name as hero.png"}                                },
         {"names that make the same constants",
          {"-o", "out", "a-b.png", "a_b.png", "a.png", "count.png", "a_u.png"},
          1, {"timpack: a_b.png: its constant TEX_A_B is made already by a-b.png",
-             "timpack: a_u.png: its constant TEX_A_U is made already by a.png",
-             "timpack: count.png: its constant TEX_COUNT is made already by textures.h"}},
+          "timpack: a_u.png: its constant TEX_A_U is made already by a.png",
+          "timpack: count.png: its constant TEX_COUNT is made already by textures.h"}},
         {"an output over an input",
          {"-o", "sub", "sub/hero.tim"},
-         1, {"timpack: sub/hero.tim: is an input: nothing written"}                       },
+         1, {"timpack: sub/hero.tim: is an input: nothing written"}                             },
         {"a layout.json of another program",
          {"-o", "theirs", "hero.png"},
          1, {"timpack: theirs/layout.json: exists and is not a file timpack writes: nothing "
-          "written"}                                                           },
+          "written"}                                                                 },
         {"a short TIM",
          {"-o", "out", "short.tim"},
-         1, {"timpack: short.tim: the file ends early (100 bytes missing)"}               },
+         1, {"timpack: short.tim: the file ends early (100 bytes missing)"}                     },
         {"neither PNG nor TIM",
          {"-o", "out", "notes.txt"},
-         1, {"timpack: notes.txt: neither a PNG nor a TIM"}                               },
+         1, {"timpack: notes.txt: neither a PNG nor a TIM"}                                     },
         {"too many colours for --bpp 4",
          {"--bpp", "4", "-o", "out", "tiles.png"},
          1, {"timpack: tiles.png: 200 colours do not fit a 16-entry palette (--quantize reduces "
-          "them)"}                                                             },
+          "them)"}                                                                   },
         {"standard input",
          {"-o", "out", "-"},
-         2, {"timpack: standard input has no name to give its texture (see --help)"}      },
+         2, {"timpack: standard input has no name to give its texture (see --help)"}            },
         {"a wrong frame buffer",
          {"--fb", "2000x10", "-o", "out", "hero.png"},
-         2, {"timpack: --fb wants WxH[,stack|side|single], at most 1024x512 (see --help)"}},
+         2, {"timpack: --fb wants WxH[,stack|side|single], at most 1024x512 (see --help)"}      },
     };
     temp_dir dir;
     make_set(dir);
