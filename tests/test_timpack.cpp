@@ -366,8 +366,9 @@ TEST(Timpack, KeepKeepsThePositionsOfTexturesOfTheSameNameModeAndSize)
                            "out/layout.json", "-o", "out"},
                           with(SET, {"new.png"})));
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err, "timpack: sky.png: its place in out/layout.json is no longer free: placed "
-                     "anew\n");
+    EXPECT_EQ(r.err,
+              "timpack: sky.png: its place in out/layout.json is taken or no longer valid: placed "
+              "anew\n");
     EXPECT_NE(by_file(layout_of(dir.file("out/layout.json")))["sky.tim"]["pixels"],
               was["sky.tim"]["pixels"]);
 

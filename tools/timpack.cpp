@@ -196,12 +196,6 @@ std::string header_text(const std::vector<texture>& all, const std::vector<pack_
     return s;
 }
 
-bool write_text(const std::string& path, const std::string& text)
-{
-    return safe_write_file(
-        path, [&](FILE* f) { return std::fwrite(text.data(), 1, text.size(), f) == text.size(); });
-}
-
 // Why out may not be written, or "".
 std::string refusal(const tool_outputs& outs, const std::string& out)
 {
@@ -216,7 +210,8 @@ std::string refusal(const tool_outputs& outs, const std::string& out)
     return "";
 }
 
-int run(const settings& s)
+// The frame buffers and reserved areas of the command line.
+vram_check_options areas_of(const settings& s)
 {
     vram_check_options areas;
     if (!s.fb.empty()) {
@@ -230,13 +225,13 @@ int run(const settings& s)
             throw usage_error{"--reserve wants X,Y,W,H in words, inside the 1024 x 512 VRAM"};
         areas.reserved.push_back(*rect);
     }
-    for (const std::string& i : s.images)
-        if (i == "-")
-            throw usage_error{"standard input has no name to give its texture"};
+    return areas;
+}
 
-    // Every input is read and every refusal said before anything is written.
+// Every IMAGE read, by name; false when any was refused (each said in one line).
+bool read_all(const settings& s, std::vector<texture>* all)
+{
     bool ok = true;
-    std::vector<texture> all;
     for (const std::string& path : s.images) {
         texture t{path, stem_of(path), symbol_of(stem_of(path)), {}};
         std::vector<uint8_t> bytes;
@@ -247,13 +242,22 @@ int run(const settings& s)
             ok = false;
             continue;
         }
-        all.push_back(std::move(t));
+        all->push_back(std::move(t));
     }
     // By name, so that the order of IMAGE changes nothing (a shell's glob sorts by locale).
-    std::stable_sort(all.begin(), all.end(),
+    std::stable_sort(all->begin(), all->end(),
                      [](const texture& a, const texture& b) { return a.name < b.name; });
-    // Every name textures.h makes, once: a texture's own and its six constants, and TEX_COUNT.
-    std::map<std::string, const texture*> made{{"TEX_COUNT", nullptr}};
+    return ok;
+}
+
+// Every name textures.h makes is made once: each texture's NAME.tim, TEX_NAME and its six
+// constants, and TEX_COUNT. all is sorted by name.
+bool names_once(const std::vector<texture>& all)
+{
+    bool ok = true;
+    std::map<std::string, const texture*> made{
+        {"TEX_COUNT", nullptr}
+    };
     for (size_t i = 0; i < all.size(); i++) {
         if (i > 0 && all[i].name == all[i - 1].name) {
             say(all[i].path, "the same name as " + io_shown_name(all[i - 1].path));
@@ -271,9 +275,116 @@ int run(const settings& s)
             break;
         }
     }
-    if (!ok)
-        return TOOL_FAILED;
+    return ok;
+}
 
+// The run's files, once placed: each TIM's bytes, the layout's records, and the figures of the
+// summary line.
+struct placed {
+    std::vector<std::vector<uint8_t>> tims;
+    std::vector<pack_json_texture> layout;
+    uint64_t words = 0; // the blocks' words, each CLUT block once
+    size_t pages = 0;   // texture pages a pixel block touches
+};
+
+placed place(std::vector<texture>& all, const pack_layout& lay)
+{
+    placed out;
+    std::set<std::pair<uint32_t, uint32_t>> cluts;
+    std::bitset<32> pages;
+    for (size_t i = 0; i < all.size(); i++) {
+        tim_image& t = all[i].pic.tim;
+        pack_json_texture j;
+        vram_point px = lay.pixels[i];
+        t.pic_dx = static_cast<uint16_t>(px.x), t.pic_dy = static_cast<uint16_t>(px.y);
+        j.file = all[i].name + ".tim";
+        j.mode = all[i].pic.mode;
+        j.pixels = {px.x, px.y, t.w_units, t.h};
+        j.tpage = tim_tpage(j.mode, px.x, px.y);
+        j.u = tim_texture_u(j.mode, px.x), j.v = tim_texture_v(px.y);
+        j.width = all[i].pic.width, j.height = all[i].pic.height;
+        out.words += uint64_t{t.w_units} * t.h;
+        for (uint32_t y = px.y / 256; y <= (px.y + t.h - 1) / 256; y++)
+            for (uint32_t x = px.x / 64; x <= (px.x + t.w_units - 1) / 64; x++)
+                pages.set(y * 16 + x);
+        if (lay.clut[i]) {
+            vram_point c = *lay.clut[i];
+            t.clut_dx = static_cast<uint16_t>(c.x), t.clut_dy = static_cast<uint16_t>(c.y);
+            j.clut = vram_rect{c.x, c.y, t.clut_w, t.clut_h};
+            j.clutid = tim_clutid(c.x, c.y);
+            if (cluts.insert({c.x, c.y}).second)
+                out.words += uint64_t{t.clut_w} * t.clut_h;
+        }
+        out.tims.push_back(tim_encode(t));
+        out.layout.push_back(std::move(j));
+    }
+    out.pages = pages.count();
+    return out;
+}
+
+// Every output checked first (none over an input or a file of another kind), then the folder
+// made and each written safely: the TIMs, then the layout and the header.
+bool write_all(const settings& s, const std::vector<texture>& all, const placed& p)
+{
+    tool_outputs outs_tim(OUT_KIND_TIM), outs_json(LAYOUT_SIGNATURE), outs_h(HEADER_FIRST);
+    for (const std::string& path : s.images)
+        for (tool_outputs* o : {&outs_tim, &outs_json, &outs_h})
+            o->input(path);
+    // --keep DIR/layout.json -o DIR replaces the layout it read, and nothing else.
+    if (!s.keep.empty())
+        for (tool_outputs* o : {&outs_tim, &outs_h})
+            o->input(s.keep);
+    struct output {
+        std::string path;
+        const tool_outputs* kind;
+        std::string text; // the layout or the header; the TIMs come from p.tims
+    };
+    std::vector<output> outs;
+    for (const texture& t : all)
+        outs.push_back({(fs::path(s.dir) / (t.name + ".tim")).string(), &outs_tim, ""});
+    outs.push_back(
+        {(fs::path(s.dir) / LAYOUT_FILE).string(), &outs_json, pack_json_layout(p.layout)});
+    outs.push_back({(fs::path(s.dir) / HEADER_FILE).string(), &outs_h, header_text(all, p.layout)});
+    bool ok = true;
+    for (const output& o : outs)
+        if (std::string no = refusal(*o.kind, o.path); !no.empty())
+            say(o.path, no + ": nothing written"), ok = false;
+    if (!ok)
+        return false;
+
+    std::error_code ec;
+    fs::create_directories(s.dir, ec);
+    if (!fs::is_directory(s.dir, ec)) {
+        say(s.dir, "cannot make the output folder");
+        return false;
+    }
+    for (size_t i = 0; i < outs.size(); i++) {
+        const std::string& text = outs[i].text;
+        const uint8_t* data =
+            i < p.tims.size() ? p.tims[i].data() : reinterpret_cast<const uint8_t*>(text.data());
+        size_t len = i < p.tims.size() ? p.tims[i].size() : text.size();
+        errno = 0;
+        if (!safe_write_file(outs[i].path,
+                             [&](FILE* f) { return std::fwrite(data, 1, len, f) == len; })) {
+            say(outs[i].path, std::string("cannot write: ") + std::strerror(errno));
+            return false;
+        }
+    }
+    return true;
+}
+
+int run(const settings& s)
+{
+    vram_check_options areas = areas_of(s);
+    for (const std::string& i : s.images)
+        if (i == "-")
+            throw usage_error{"standard input has no name to give its texture"};
+
+    // Every input is read and every refusal said before anything is written.
+    std::vector<texture> all;
+    bool ok = read_all(s, &all);
+    if (!names_once(all) || !ok)
+        return TOOL_FAILED;
     if (s.share) {
         std::vector<pack_picture> pics;
         for (texture& t : all)
@@ -290,115 +401,37 @@ int run(const settings& s)
 
     pack_layout lay = pack_place(packs, areas);
     if (lay.status == pack_status::no_room) {
-        const texture& t = all[lay.failed];
+        const tim_image& t = all[lay.failed].pic.tim;
         bool clut = lay.failed_block == vram_which::clut;
-        say(t.path, std::string("does not fit: no room for its ") +
-                        (clut ? "CLUT (" + num(t.pic.tim.clut_w) + " x " + num(t.pic.tim.clut_h)
-                              : "pixels (" + num(t.pic.tim.w_units) + " x " + num(t.pic.tim.h)) +
-                        " words); " + num(lay.words_free) +
-                        " words free outside the frame buffers, reserved areas and the blocks "
-                        "placed; nothing written");
+        say(all[lay.failed].path,
+            std::string("does not fit: no room for its ") +
+                (clut ? "CLUT (" + num(t.clut_w) + " x " + num(t.clut_h)
+                      : "pixels (" + num(t.w_units) + " x " + num(t.h)) +
+                " words); " + num(lay.words_free) +
+                " words free outside the frame buffers, reserved areas and the blocks placed; "
+                "nothing written");
         return TOOL_FAILED;
     }
     for (size_t i : lay.moved)
         say(all[i].path,
-            "its place in " + io_shown_name(s.keep) + " is no longer free: placed anew");
+            "its place in " + io_shown_name(s.keep) + " is taken or no longer valid: placed anew");
 
-    std::vector<pack_json_texture> at(all.size());
-    std::vector<vram_tim> check;
-    std::vector<std::vector<uint8_t>> encoded(all.size());
-    uint64_t words = 0;
-    std::set<std::pair<uint32_t, uint32_t>> cluts_counted;
-    std::bitset<32> pages;
-    for (size_t i = 0; i < all.size(); i++) {
-        tim_image& t = all[i].pic.tim;
-        pack_json_texture& j = at[i];
-        vram_point px = lay.pixels[i];
-        t.pic_dx = static_cast<uint16_t>(px.x), t.pic_dy = static_cast<uint16_t>(px.y);
-        j.file = all[i].name + ".tim";
-        j.mode = all[i].pic.mode;
-        j.pixels = {px.x, px.y, t.w_units, t.h};
-        j.tpage = tim_tpage(j.mode, px.x, px.y);
-        j.u = tim_texture_u(j.mode, px.x), j.v = tim_texture_v(px.y);
-        j.width = all[i].pic.width, j.height = all[i].pic.height;
-        words += uint64_t{t.w_units} * t.h;
-        for (uint32_t y = px.y / 256; y <= (px.y + t.h - 1) / 256; y++)
-            for (uint32_t x = px.x / 64; x <= (px.x + t.w_units - 1) / 64; x++)
-                pages.set(y * 16 + x);
-        if (lay.clut[i]) {
-            vram_point c = *lay.clut[i];
-            t.clut_dx = static_cast<uint16_t>(c.x), t.clut_dy = static_cast<uint16_t>(c.y);
-            j.clut = vram_rect{c.x, c.y, t.clut_w, t.clut_h};
-            j.clutid = tim_clutid(c.x, c.y);
-            if (cluts_counted.insert({c.x, c.y}).second)
-                words += uint64_t{t.clut_w} * t.clut_h;
-        }
-        encoded[i] = tim_encode(t);
-    }
+    placed p = place(all, lay);
     // The layout as timvram checks it: a fault of the packer stops here, before any write.
-    for (const std::vector<uint8_t>& b : encoded)
+    std::vector<vram_tim> check;
+    for (const std::vector<uint8_t>& b : p.tims)
         check.push_back(vram_tim_of(tim_describe(b.data(), b.size()), b));
-    vram_report rep = vram_check(check, areas);
-    if (rep.problems) {
+    if (vram_check(check, areas).problems) {
         std::fprintf(stderr, "%s: the layout made fails its own check: nothing written\n", TOOL);
         return TOOL_FAILED;
     }
-
-    std::error_code ec;
-    fs::create_directories(s.dir, ec);
-    if (!fs::is_directory(s.dir, ec)) {
-        say(s.dir, "cannot make the output folder");
+    if (!write_all(s, all, p))
         return TOOL_FAILED;
-    }
-    tool_outputs outs_tim(OUT_KIND_TIM), outs_json(LAYOUT_SIGNATURE), outs_h(HEADER_FIRST);
-    for (const std::string& path : s.images)
-        for (tool_outputs* o : {&outs_tim, &outs_json, &outs_h})
-            o->input(path);
-    // --keep DIR/layout.json -o DIR replaces the layout it read, and nothing else.
-    if (!s.keep.empty())
-        for (tool_outputs* o : {&outs_tim, &outs_h})
-            o->input(s.keep);
-    const std::string layout_path = (fs::path(s.dir) / LAYOUT_FILE).string();
-    const std::string header_path = (fs::path(s.dir) / HEADER_FILE).string();
-    std::vector<std::string> tim_paths;
-    for (const texture& t : all)
-        tim_paths.push_back((fs::path(s.dir) / (t.name + ".tim")).string());
-    ok = true;
-    for (const std::string& p : tim_paths)
-        if (std::string no = refusal(outs_tim, p); !no.empty())
-            say(p, no + ": nothing written"), ok = false;
-    if (std::string no = refusal(outs_json, layout_path); !no.empty())
-        say(layout_path, no + ": nothing written"), ok = false;
-    if (std::string no = refusal(outs_h, header_path); !no.empty())
-        say(header_path, no + ": nothing written"), ok = false;
-    if (!ok)
-        return TOOL_FAILED;
-
-    for (size_t i = 0; i < all.size(); i++) {
-        const std::vector<uint8_t>& b = encoded[i];
-        errno = 0;
-        if (!safe_write_file(tim_paths[i], [&](FILE* f) {
-                return std::fwrite(b.data(), 1, b.size(), f) == b.size();
-            })) {
-            say(tim_paths[i], std::string("cannot write: ") + std::strerror(errno));
-            return TOOL_FAILED;
-        }
-    }
-    for (auto [path, text] : {
-             std::pair{layout_path,      pack_json_layout(at)},
-             std::pair{ header_path, header_text(all,                  at)}
-    }) {
-        errno = 0;
-        if (!write_text(path, text)) {
-            say(path, std::string("cannot write: ") + std::strerror(errno));
-            return TOOL_FAILED;
-        }
-    }
     std::printf("%zu texture%s, %u CLUT%s: %llu words used, %zu texture page%s touched, %u words "
                 "free\n",
                 all.size(), all.size() == 1 ? "" : "s", lay.cluts, lay.cluts == 1 ? "" : "s",
-                static_cast<unsigned long long>(words), pages.count(),
-                pages.count() == 1 ? "" : "s", lay.words_free);
+                static_cast<unsigned long long>(p.words), p.pages, p.pages == 1 ? "" : "s",
+                lay.words_free);
     return TOOL_OK;
 }
 
