@@ -18,6 +18,16 @@ std::string num(uint64_t v)
     return std::to_string(v);
 }
 
+// U and V are 8 bits: a texture is at most 256 texels across and down.
+bool addressable(uint32_t width, uint32_t height, std::string* why)
+{
+    if (width <= PACK_MAX_TEXELS && height <= PACK_MAX_TEXELS)
+        return true;
+    *why = num(width) + " x " + num(height) +
+           " texels: a texture is at most 256 x 256 (U and V are 8 bits)";
+    return false;
+}
+
 // The distinct 15-bit words of a picture's pixels under the import's colour rule, counted up
 // to `stop`.
 size_t colours_of(const imported_png& png, size_t stop)
@@ -41,7 +51,7 @@ bool from_png(const uint8_t* bytes, size_t len, const pack_input_options& s, pac
               std::string* why)
 {
     imported_png png;
-    if (!pngfile_import(bytes, len, &png, why))
+    if (!pngfile_import(bytes, len, &png, why) || !addressable(png.width, png.height, why))
         return false;
     import_options opt;
     opt.bpp = s.bpp;
@@ -130,11 +140,8 @@ bool pack_picture_of(const uint8_t* bytes, size_t len, const pack_input_options&
         *why = "no pixels";
         return false;
     }
-    if (t->width > PACK_MAX_TEXELS || t->height > PACK_MAX_TEXELS) {
-        *why = num(t->width) + " x " + num(t->height) +
-               " texels: a texture is at most 256 x 256 (U and V are 8 bits)";
+    if (!addressable(t->width, t->height, why))
         return false;
-    }
     if (t->mode < 2 && !(t->tim.flags & TIM_FLAG_CLUT)) {
         *why = std::string("a ") + tim_mode_name(t->mode) + " picture without a CLUT";
         return false;
