@@ -300,21 +300,31 @@ TEST(Timpack, TimvramFindsNoProblemAndTheHeaderMeetsTheFormulas)
     EXPECT_EQ(ran.out, "");
 }
 
+// A TIM, and the PNG tim2png made of it (its chunk records the rest), both come back byte for
+// byte but for the positions: junk flag bits, a wrong stored length, the bytes after the pixels.
 TEST(Timpack, ATimKeepsEveryByteButItsPositions)
 {
     temp_dir dir;
-    std::vector<uint8_t> in = tim_encode(tim4(3));
+    tim_image t = tim4(3);
+    t.flags |= 0x00F60000;
+    std::vector<uint8_t> in = tim_encode(t);
     write_file(dir.file("ball.tim"), in);
-    ASSERT_EQ(timpack(dir, {"--fb", "1024x480,single", "-o", "out", "ball.tim"}).status, 0);
-    std::vector<uint8_t> out = read_file(dir.file("out/ball.tim"));
-    ASSERT_EQ(out.size(), in.size());
-    // DX, DY of the CLUT block (bytes 12-15) and of the pixel block (8 + 44 + 4).
-    for (size_t at : {size_t{12}, size_t{14}, size_t{56}, size_t{58}})
-        out[at] = in[at], out[at + 1] = in[at + 1];
-    EXPECT_EQ(out, in);
-    tim_picture p = picture_of(dir.file("out/ball.tim"));
-    EXPECT_GE(p.rec.pixels.y, 480u);
-    EXPECT_GE(p.rec.clut->y, 480u);
+    result png = run_in(dir, bin("tools/tim2png"), {"-q", "ball.tim", "shown.png"});
+    ASSERT_EQ(png.status, 0) << png.out << png.err;
+    for (const char* name : {"ball.tim", "shown.png"}) {
+        SCOPED_TRACE(name);
+        std::string out_name = std::string("out/") + (name[0] == 'b' ? "ball" : "shown") + ".tim";
+        ASSERT_EQ(timpack(dir, {"--fb", "1024x480,single", "-o", "out", name}).status, 0);
+        std::vector<uint8_t> out = read_file(dir.file(out_name));
+        ASSERT_EQ(out.size(), in.size());
+        tim_picture p = picture_of(dir.file(out_name));
+        EXPECT_GE(p.rec.pixels.y, 480u);
+        EXPECT_GE(p.rec.clut->y, 480u);
+        // DX, DY of the CLUT block (bytes 12-15) and of the pixel block (8 + 44 + 4).
+        for (size_t at : {size_t{12}, size_t{14}, size_t{56}, size_t{58}})
+            out[at] = in[at], out[at + 1] = in[at + 1];
+        EXPECT_EQ(out, in);
+    }
 }
 
 TEST(Timpack, TheOrderOfTheImagesChangesNothing)
