@@ -38,7 +38,7 @@ struct import_options {
     uint32_t layout_palette = 0;
     // How the refusal of colours a kept palette does not hold ends: png2tim's own options; a
     // tool without them says how to get there instead.
-    std::string unmapped_remedy = "--quantize takes the nearest, --extend adds them";
+    const char* unmapped_remedy = "--quantize takes the nearest, --extend adds them";
 };
 
 struct import_result {
