@@ -205,7 +205,10 @@ void filter_rows(const uint8_t* src, uint8_t* dst, uint32_t rows, size_t row_byt
     }
 }
 
-pngw_status write_png(sink& out, const pngw_image& im, pngw_row_fn row, void* ctx, int level)
+// The rows of one picture, filtered and compressed into one zlib stream: *idat holds
+// *idat_bytes of it; *used_entries the highest index plus one when the palette is trimmed.
+pngw_status deflate_rows(const pngw_image& im, pngw_row_fn row, void* ctx, int level,
+                         buffer* idat_out, size_t* idat_bytes_out, size_t* used_entries_out)
 {
     if (!valid(im) || level < 1 || level > 12)
         return PNGW_BAD_IMAGE;
@@ -292,7 +295,17 @@ pngw_status write_png(sink& out, const pngw_image& im, pngw_row_fn row, void* ct
     raw.reset();
     if (idat_bytes == 0) // cannot happen with the bound's room; say so rather than write junk
         return PNGW_NO_MEMORY;
+    *idat_out = std::move(idat);
+    *idat_bytes_out = idat_bytes;
+    *used_entries_out = used_entries;
+    return PNGW_OK;
+}
 
+// The signature and the chunks before the image data: IHDR, acTL for an animation of frames
+// frames (none when 0), PLTE and tRNS, the text chunk (zTXt at level).
+pngw_status write_head(sink& out, const pngw_image& im, size_t used_entries, uint32_t frames,
+                       int level)
+{
     static const uint8_t signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
     out.put(signature, 8);
     uint8_t ihdr[13];
@@ -302,6 +315,12 @@ pngw_status write_png(sink& out, const pngw_image& im, pngw_row_fn row, void* ct
     ihdr[9] = im.color;
     ihdr[10] = 0, ihdr[11] = 0, ihdr[12] = 0; // deflate, adaptive filters, no interlace
     chunk(out, "IHDR", ihdr, 13);
+    if (frames > 0) {
+        uint8_t actl[8];
+        store32(actl, frames);
+        store32(actl + 4, 0); // num_plays 0: loop forever
+        chunk(out, "acTL", actl, 8);
+    }
     if (im.color == PNGW_INDEXED) {
         size_t entries = size_t(im.plte_entries), alphas = size_t(im.trns_entries);
         if (im.trim_plte)
@@ -331,6 +350,9 @@ pngw_status write_png(sink& out, const pngw_image& im, pngw_row_fn row, void* ct
                   im.text.size());
         } else {
             head.push_back('\0');
+            libdeflate_compressor* z = compressor(level);
+            if (!z)
+                return PNGW_NO_MEMORY;
             size_t zbound = libdeflate_zlib_compress_bound(z, im.text.size());
             buffer ztext = allocate(zbound);
             if (!ztext)
@@ -342,9 +364,86 @@ pngw_status write_png(sink& out, const pngw_image& im, pngw_row_fn row, void* ct
                   ztext.get(), zn);
         }
     }
+    return PNGW_OK;
+}
+
+pngw_status write_png(sink& out, const pngw_image& im, pngw_row_fn row, void* ctx, int level)
+{
+    buffer idat;
+    size_t idat_bytes = 0, used_entries = 0;
+    if (pngw_status st = deflate_rows(im, row, ctx, level, &idat, &idat_bytes, &used_entries);
+        st != PNGW_OK)
+        return st;
+    if (pngw_status st = write_head(out, im, used_entries, 0, level); st != PNGW_OK)
+        return st;
     for (size_t at = 0; at < idat_bytes; at += PNGW_IDAT_BYTES) {
         size_t n = idat_bytes - at < PNGW_IDAT_BYTES ? idat_bytes - at : PNGW_IDAT_BYTES;
         chunk(out, "IDAT", idat.get() + at, n);
+    }
+    chunk(out, "IEND", nullptr, 0);
+    return out.ok ? PNGW_OK : PNGW_WRITE_FAILED;
+}
+
+struct frame_rows {
+    pngw_frame_row_fn row;
+    void* ctx;
+    uint32_t frame;
+};
+
+void frame_row(void* ctx, uint32_t y, uint8_t* row)
+{
+    const frame_rows* f = static_cast<const frame_rows*>(ctx);
+    f->row(f->ctx, f->frame, y, row);
+}
+
+void store16(uint8_t* p, uint16_t v)
+{
+    p[0] = static_cast<uint8_t>(v >> 8), p[1] = static_cast<uint8_t>(v);
+}
+
+// APNG: acTL after IHDR; each frame an fcTL (sequence number, the whole picture at 0,0, its
+// delay, dispose none, blend source), then frame 0's data as IDAT and every later frame's as
+// fdAT, each fdAT led by the next sequence number. One frame is compressed at a time.
+pngw_status write_apng(sink& out, const pngw_image& im, uint32_t frames, pngw_frame_row_fn row,
+                       void* ctx, uint16_t delay_num, uint16_t delay_den, int level)
+{
+    if (frames == 0 || frames > 0x7fffffffu || im.trim_plte)
+        return PNGW_BAD_IMAGE;
+    uint32_t seq = 0;
+    for (uint32_t n = 0; n < frames; n++) {
+        frame_rows fr{row, ctx, n};
+        buffer idat;
+        size_t idat_bytes = 0, used_entries = 0;
+        if (pngw_status st =
+                deflate_rows(im, frame_row, &fr, level, &idat, &idat_bytes, &used_entries);
+            st != PNGW_OK)
+            return st;
+        if (n == 0)
+            if (pngw_status st = write_head(out, im, used_entries, frames, level); st != PNGW_OK)
+                return st;
+        uint8_t fctl[26];
+        store32(fctl, seq++);
+        store32(fctl + 4, im.width);
+        store32(fctl + 8, im.height);
+        store32(fctl + 12, 0); // x offset
+        store32(fctl + 16, 0); // y offset
+        store16(fctl + 20, delay_num);
+        store16(fctl + 22, delay_den);
+        fctl[24] = 0; // dispose_op APNG_DISPOSE_OP_NONE
+        fctl[25] = 0; // blend_op APNG_BLEND_OP_SOURCE
+        chunk(out, "fcTL", fctl, 26);
+        for (size_t at = 0; at < idat_bytes; at += PNGW_IDAT_BYTES) {
+            size_t k = idat_bytes - at < PNGW_IDAT_BYTES ? idat_bytes - at : PNGW_IDAT_BYTES;
+            if (n == 0) {
+                chunk(out, "IDAT", idat.get() + at, k);
+            } else {
+                uint8_t s[4];
+                store32(s, seq++);
+                chunk(out, "fdAT", s, 4, idat.get() + at, k);
+            }
+        }
+        if (!out.ok)
+            return PNGW_WRITE_FAILED;
     }
     chunk(out, "IEND", nullptr, 0);
     return out.ok ? PNGW_OK : PNGW_WRITE_FAILED;
@@ -453,4 +552,26 @@ void pngw_reduce_rgba(pngw_image* image, const uint8_t* rgba, size_t stride_byte
     image->key[0] = static_cast<uint16_t>(key >> 16);
     image->key[1] = static_cast<uint16_t>(key >> 8 & 0xff);
     image->key[2] = static_cast<uint16_t>(key & 0xff);
+}
+
+pngw_status pngw_write_animation(FILE* f, const pngw_image& image, uint32_t frames,
+                                 pngw_frame_row_fn row, void* ctx, uint16_t delay_num,
+                                 uint16_t delay_den, int level)
+{
+    sink out;
+    out.f = f;
+    pngw_status s = write_apng(out, image, frames, row, ctx, delay_num, delay_den, level);
+    if (s != PNGW_OK)
+        return s;
+    return std::fflush(f) == 0 && !std::ferror(f) ? PNGW_OK : PNGW_WRITE_FAILED;
+}
+
+pngw_status pngw_encode_animation(std::vector<uint8_t>* out, const pngw_image& image,
+                                  uint32_t frames, pngw_frame_row_fn row, void* ctx,
+                                  uint16_t delay_num, uint16_t delay_den, int level)
+{
+    out->clear();
+    sink s;
+    s.v = out;
+    return write_apng(s, image, frames, row, ctx, delay_num, delay_den, level);
 }

@@ -87,6 +87,20 @@ pngw_status pngw_encode_buffer(std::vector<uint8_t>* out, const pngw_image& imag
                                const uint8_t* pixels, size_t stride_bytes,
                                int level = PNGW_LEVEL_DEFAULT);
 
+// An animated PNG (APNG) of frames whole pictures of image's size and colour type, looping
+// forever, each shown delay_num / delay_den seconds (a den of 0 counts as 100); frame 0 is also
+// what a reader without APNG shows. Every frame replaces the one before whole (at 0,0, blend
+// source, dispose none), so each is exactly its rows. One PLTE serves every frame: trim_plte
+// is refused. Rows come from row(ctx, frame, y, row), frame after frame.
+using pngw_frame_row_fn = void (*)(void* ctx, uint32_t frame, uint32_t y, uint8_t* row);
+pngw_status pngw_write_animation(FILE* f, const pngw_image& image, uint32_t frames,
+                                 pngw_frame_row_fn row, void* ctx, uint16_t delay_num,
+                                 uint16_t delay_den, int level = PNGW_LEVEL_DEFAULT);
+pngw_status pngw_encode_animation(std::vector<uint8_t>* out, const pngw_image& image,
+                                  uint32_t frames, pngw_frame_row_fn row, void* ctx,
+                                  uint16_t delay_num, uint16_t delay_den,
+                                  int level = PNGW_LEVEL_DEFAULT);
+
 // Which smaller colour types an RGBA picture may take.
 enum pngw_reduce : unsigned {
     PNGW_REDUCE_NONE = 0,

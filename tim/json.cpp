@@ -79,6 +79,10 @@ constexpr const char* TIMPACK = "timpack";
 constexpr const char* TEXTURES = "textures";
 constexpr const char* U = "u";
 constexpr const char* V = "v";
+constexpr const char* PALETTE = "palette";
+constexpr const char* USED = "used";
+constexpr const char* TRANSPARENT = "transparent";
+constexpr const char* STP = "stp";
 } // namespace key
 
 // The values of "record".
@@ -214,6 +218,20 @@ std::string tim_json_error(const std::string& file, const std::string& error)
     ordered_json j;
     putFile(j, file);
     j[key::ERROR] = error;
+    return line(j);
+}
+
+std::string tim_json_palette(const std::string& file, const tim_json_palette_info& p)
+{
+    ordered_json j;
+    putFile(j, file);
+    j[key::PALETTE] = p.palette;
+    j[key::X] = p.x;
+    j[key::Y] = p.y;
+    j[key::ENTRIES] = p.entries;
+    j[key::USED] = p.used;
+    j[key::TRANSPARENT] = p.transparent;
+    j[key::STP] = p.stp;
     return line(j);
 }
 

@@ -21,6 +21,14 @@ std::string tim_json_found(const std::string& file, const tim_record& r, uint64_
 // The object for a file that cannot be described: {"file", "error"}.
 std::string tim_json_error(const std::string& file, const std::string& error);
 
+// timpal's record of one palette: "file", "palette" (its number), "x", "y" (the VRAM position
+// of its first entry), "entries" (the CLUT holds), "used" (of them, by the picture's pixels),
+// "transparent" (words 0x0000) and "stp" (words with bit 15 set).
+struct tim_json_palette_info {
+    uint32_t palette = 0, x = 0, y = 0, entries = 0, used = 0, transparent = 0, stp = 0;
+};
+std::string tim_json_palette(const std::string& file, const tim_json_palette_info& p);
+
 // timvram --json: each record says what it is in "record" ("file", "summary" or "error"). A
 // file's record names the other files of its overlaps and shared CLUTs by names[with]; bpp is
 // 4, 8, 16 or 24 (null for modes 4-7); words_missing counts the words its blocks lack.

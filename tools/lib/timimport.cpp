@@ -140,6 +140,11 @@ bool text_fits(const tim_text& t, const imported_png& png)
 
 } // namespace
 
+uint16_t tim_word_for(const uint8_t* rgba, const import_options& o)
+{
+    return word_with_options(rgba, o);
+}
+
 uint16_t tim_word_of(uint8_t r, uint8_t g, uint8_t b, uint8_t a)
 {
     uint16_t c = colour15(r, g, b);

@@ -41,6 +41,10 @@ struct import_options {
     const char* unmapped_remedy = "--quantize takes the nearest, --extend adds them";
 };
 
+// The word for an 8-bit RGBA colour by o's colour rules: tim_word_of, or o.alpha_threshold, then
+// o.black_transparent, o.stp_black and o.stp_all (what png2tim's options make of a pixel).
+uint16_t tim_word_for(const uint8_t* rgba, const import_options& o);
+
 struct import_result {
     std::string error;              // why nothing can be written; empty on success
     std::vector<std::string> notes; // lines worth saying (padding, positions, an ignored chunk)
