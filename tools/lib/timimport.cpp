@@ -4,6 +4,7 @@
 
 #include "tim/colour.h"
 #include "tim/layout.h"
+#include "tim/picture.h"
 #include "tim/record.h"
 
 #include <algorithm>
@@ -454,6 +455,88 @@ std::string hex_colour(uint32_t key, bool with_alpha)
     return s;
 }
 
+// The picture's own indices, when the original picture is known: the TIM given (timpatch's
+// replaced TIM, --palette-from) of the PNG's size, or an indexed PNG of the chunk's size whose
+// every used PLTE entry still shows its palette entry or a colour new to the palette.
+bool original_indices(const imported_png& png, const import_options& o, const tim_text& text,
+                      bool sized, unsigned entries,
+                      const std::map<uint32_t, std::vector<uint8_t>>& at,
+                      const std::vector<uint32_t>& keys, std::vector<uint8_t>* orig)
+{
+    const size_t count = size_t{png.width} * png.height;
+    if (o.layout_tim) {
+        tim_picture p = tim_picture_from_bytes(o.layout_tim->data(), o.layout_tim->size());
+        if (!tim_picture_has_pixels(p) || tim_picture_mode(p) != (text.flag & TIM_FLAG_MODE) ||
+            tim_picture_width(p) != png.width || tim_picture_height(p) != png.height)
+            return false;
+        orig->resize(count);
+        for (uint32_t y = 0; y < png.height; y++)
+            tim_picture_indices(p, y, orig->data() + size_t{y} * png.width);
+        return true;
+    }
+    if (!png.indexed || !sized || png.palette.size() > entries)
+        return false;
+    std::vector<bool> seen(png.palette.size(), false);
+    for (uint8_t i : png.pixels)
+        seen[i] = true;
+    for (size_t j = 0; j < png.palette.size(); j++) {
+        uint32_t key = pixel_key(png.palette[j].data(), text.alpha);
+        if (seen[j] && key != keys[j] && at.count(key))
+            return false;
+    }
+    *orig = png.pixels;
+    return true;
+}
+
+// An editor's recolouring is a palette edit: when the original picture is known and every
+// pixel of an index now shows one same colour the palette lacks, that entry takes the colour
+// (png2tim's editor rule) and the pixels keep the index. False when no entry was recoloured.
+bool recolour(const imported_png& png, const import_options& o, const tim_text& text, bool sized,
+              unsigned entries, const std::map<uint32_t, std::vector<uint8_t>>& at,
+              std::vector<uint16_t>* clut, std::vector<uint8_t>* orig,
+              std::vector<bool>* recoloured, std::map<uint32_t, uint8_t>* new_keys,
+              import_result* r)
+{
+    std::vector<uint32_t> keys(entries);
+    const size_t base = size_t{text.palette} * entries;
+    for (unsigned i = 0; i < entries; i++)
+        keys[i] = shown_key(base + i < clut->size() ? (*clut)[base + i] : 0, text.alpha);
+    if (!original_indices(png, o, text, sized, entries, at, keys, orig))
+        return false;
+    // Each index's colour now: none yet, one key, or several.
+    constexpr uint64_t NONE = UINT64_MAX, MIXED = UINT64_MAX - 1;
+    std::vector<uint64_t> shown(entries, NONE);
+    for (size_t k = 0; k < orig->size(); k++) {
+        uint8_t i = (*orig)[k];
+        if (i >= entries)
+            return false;
+        uint32_t key = pixel_key(rgba_at(png, k), text.alpha);
+        shown[i] = shown[i] == NONE ? key : shown[i] == key ? shown[i] : MIXED;
+    }
+    std::string line;
+    for (unsigned i = 0; i < entries; i++) {
+        if (shown[i] >= MIXED || at.count(static_cast<uint32_t>(shown[i])) ||
+            base + i >= clut->size())
+            continue;
+        uint32_t key = static_cast<uint32_t>(shown[i]);
+        const uint8_t rgba[4] = {static_cast<uint8_t>(key), static_cast<uint8_t>(key >> 8),
+                                 static_cast<uint8_t>(key >> 16), static_cast<uint8_t>(key >> 24)};
+        uint16_t w = word_with_options(rgba, o);
+        (*clut)[base + i] = w;
+        (*recoloured)[i] = true;
+        new_keys->emplace(key, static_cast<uint8_t>(i));
+        char word[8];
+        std::snprintf(word, sizeof word, "0x%04x", w);
+        line += std::string(line.empty() ? "" : ", ") + num(i) + " = " + word + " (" +
+                hex_colour(key, text.alpha != ALPHA_OPAQUE) + ")";
+    }
+    if (line.empty())
+        return false;
+    r->notes.push_back("recoloured in the picture, entries of palette " + num(text.palette) +
+                       " changed: " + line);
+    return true;
+}
+
 // Maps every pixel to an index of the TIM's palette (entries base.. of clut), never the other
 // way round: the TIM's indices and every other palette stay as they are.
 bool map_to_palette(const imported_png& png, const import_options& o, const tim_text& text,
@@ -495,31 +578,58 @@ bool map_to_palette(const imported_png& png, const import_options& o, const tim_
         same_order = pixel_key(png.palette[j].data(), alpha) == keys[j];
 
     idx->assign(count, 0);
-    std::vector<bool> used(entries, false);
+    std::vector<bool> used;
     std::map<uint32_t, size_t> unknown; // key -> first pixel
     std::vector<uint32_t> unknown_order;
-    uint64_t guessed = 0;
-    for (size_t k = 0; k < count; k++) {
-        const uint8_t* c = rgba_at(png, k);
-        uint32_t key = pixel_key(c, alpha);
-        auto it = at.find(key);
-        if (it == at.end()) {
-            if (unknown.emplace(key, k).second)
-                unknown_order.push_back(key);
-            continue;
+    // One pass over the pixels. After a recolouring, orig holds the picture's own indices: a
+    // pixel of a recoloured index keeps it, one of a new colour elsewhere takes the lowest
+    // index recoloured to it, and of twin colours a pixel keeps its own index.
+    std::vector<uint8_t> orig;
+    std::vector<bool> recoloured(entries, false);
+    std::map<uint32_t, uint8_t> new_keys;
+    auto pass = [&] {
+        used.assign(entries, false);
+        unknown.clear();
+        unknown_order.clear();
+        uint64_t guessed = 0;
+        for (size_t k = 0; k < count; k++) {
+            uint32_t key = pixel_key(rgba_at(png, k), alpha);
+            int pick = -1;
+            if (!orig.empty() && recoloured[orig[k]])
+                pick = orig[k];
+            auto it = at.find(key);
+            if (pick < 0 && it != at.end()) {
+                const std::vector<uint8_t>& cands = it->second;
+                pick = cands[0];
+                if (cands.size() > 1) {
+                    if (!orig.empty() &&
+                        std::find(cands.begin(), cands.end(), orig[k]) != cands.end())
+                        pick = orig[k];
+                    else if (same_order)
+                        pick = png.pixels[k];
+                    else if (!ranks.empty() && ranks[k] < cands.size())
+                        pick = cands[ranks[k]];
+                    else if (!ranks_known)
+                        guessed++;
+                }
+            }
+            if (pick < 0 && new_keys.count(key))
+                pick = new_keys[key];
+            if (pick < 0) {
+                if (unknown.emplace(key, k).second)
+                    unknown_order.push_back(key);
+                continue;
+            }
+            (*idx)[k] = static_cast<uint8_t>(pick);
+            used[static_cast<size_t>(pick)] = true;
         }
-        const std::vector<uint8_t>& cands = it->second;
-        uint8_t pick = cands[0];
-        if (cands.size() > 1) {
-            if (same_order)
-                pick = png.pixels[k];
-            else if (!ranks.empty() && ranks[k] < cands.size())
-                pick = cands[ranks[k]];
-            else if (!ranks_known)
-                guessed++;
-        }
-        (*idx)[k] = pick;
-        used[pick] = true;
+        return guessed;
+    };
+    uint64_t guessed = pass();
+    if (!unknown.empty() &&
+        recolour(png, o, text, sized, entries, at, clut, &orig, &recoloured, &new_keys, r)) {
+        rebuild();
+        guessed = pass();
     }
     if (guessed)
         r->notes.push_back(num(guessed) + " pixels of a colour at several indices of palette " +
