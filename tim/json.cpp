@@ -83,6 +83,7 @@ constexpr const char* PALETTE = "palette";
 constexpr const char* USED = "used";
 constexpr const char* TRANSPARENT = "transparent";
 constexpr const char* STP = "stp";
+constexpr const char* RECOLOURED = "recoloured";
 } // namespace key
 
 // The values of "record".
@@ -400,7 +401,7 @@ std::string tim_json_scan_error(const std::string& file, const std::string& erro
 }
 
 std::string patch_json_patch(uint64_t offset, const std::string& file, const patch_result* result,
-                             const std::string& error)
+                             const std::string& error, const std::string& recoloured)
 {
     patch_status st = result ? result->status : patch_status::refused;
     ordered_json j;
@@ -414,6 +415,8 @@ std::string patch_json_patch(uint64_t offset, const std::string& file, const pat
                                                      : key::REFUSED;
     if (result && result->edc_mended)
         j[key::EDC_MENDED] = result->edc_mended;
+    if (st == patch_status::patched && !recoloured.empty())
+        j[key::RECOLOURED] = recoloured;
     if (st == patch_status::refused)
         j[key::ERROR] = result ? result->why : error;
     return line(j);

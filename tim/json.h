@@ -88,10 +88,11 @@ std::string tim_json_scan_error(const std::string& file, const std::string& erro
 // timpatch --json, each record naming what it is first ("patch", "summary" or "error"). A patch:
 // "offset" (of the TIM in IMAGE), "file" (the NEW taken), "sectors" (those touched),
 // "bytes_changed", "status" ("patched", "unchanged", "refused"), then "edc_mended" when
-// --fix-edc mended any and "error" when refused. result is null for a NEW that could not be made
-// a TIM (error says why).
+// --fix-edc mended any, "recoloured" (the CLUT entries a recoloured PNG changed, when patched)
+// and "error" when refused. result is null for a NEW that could not be made a TIM (error says
+// why).
 std::string patch_json_patch(uint64_t offset, const std::string& file, const patch_result* result,
-                             const std::string& error);
+                             const std::string& error, const std::string& recoloured = "");
 // The run: "file" (IMAGE), "output" (the file written, null when none; "output_hex" beside a
 // name that is not UTF-8), "format", the counts and "dry_run".
 struct patch_json_totals {

@@ -115,7 +115,7 @@ bool is_png(const std::vector<uint8_t>& b)
 // block is then refused unless --allow-header), the CLUT
 // entries and pixels from the picture, and the spare bytes that end a 24-bit row as they were.
 bool tim_of_png(const std::vector<uint8_t>& png_bytes, const std::vector<uint8_t>& old,
-                std::vector<uint8_t>* out, std::string* why)
+                std::vector<uint8_t>* out, std::string* why, std::string* recoloured)
 {
     imported_png png;
     if (!pngfile_import(png_bytes.data(), png_bytes.size(), &png, why))
@@ -128,6 +128,7 @@ bool tim_of_png(const std::vector<uint8_t>& png_bytes, const std::vector<uint8_t
         *why = r.error;
         return false;
     }
+    *recoloured = r.recoloured;
     std::vector<uint8_t> made = tim_encode(r.tim);
     tim_record a = tim_describe(old.data(), old.size()), b = tim_describe(made.data(), made.size());
     bool same = a.mode == b.mode && bool(a.clut) == bool(b.clut) && a.pixels.w == b.pixels.w &&
@@ -171,6 +172,7 @@ struct job {
     std::vector<std::string> from; // the candidates (a .tim and a .png of one offset)
     std::string error;             // could not be made: why
     bool unchanged = false;        // DIR mode: every candidate equals the image
+    std::string recoloured;        // a PNG's CLUT entries an editor's recolouring changed
 };
 
 // STEM_OFFSET.tim / .png as timscan -x writes them: OFFSET 8 hex digits (more for an image
@@ -436,7 +438,7 @@ struct run_plan {
 void make_request(job& j, const std::vector<uint8_t>& old, run_plan& rp, size_t k)
 {
     std::vector<std::vector<uint8_t>> made;
-    std::vector<std::string> made_from;
+    std::vector<std::string> made_from, recoloured;
     for (const std::string& f : j.from) {
         std::vector<uint8_t> bytes;
         std::string why;
@@ -445,12 +447,13 @@ void make_request(job& j, const std::vector<uint8_t>& old, run_plan& rp, size_t 
             j.file = f;
             return;
         }
+        recoloured.emplace_back();
         if (is_png(bytes)) {
             std::vector<uint8_t> t;
             if (old.empty()) {
                 // The layout must come from the TIM there: let the placing say why not.
                 made.push_back({});
-            } else if (!tim_of_png(bytes, old, &t, &why)) {
+            } else if (!tim_of_png(bytes, old, &t, &why, &recoloured.back())) {
                 j.error = why;
                 j.file = f;
                 return;
@@ -479,6 +482,7 @@ void make_request(job& j, const std::vector<uint8_t>& old, run_plan& rp, size_t 
             return;
         }
     j.file = made_from[pick];
+    j.recoloured = recoloured[pick];
     rp.reqs.push_back({j.offset, std::move(made[pick])});
     rp.req_job.push_back(k);
 }
@@ -607,7 +611,7 @@ void report_jobs(const settings& s, const std::string& image, const std::vector<
         if (st == patch_status::refused)
             complain(j.file, std::string(at) + ": " + why + "; not patched");
         if (s.json && (!s.quiet || st == patch_status::refused))
-            std::printf("%s\n", patch_json_patch(j.offset, j.file, r, j.error).c_str());
+            std::printf("%s\n", patch_json_patch(j.offset, j.file, r, j.error, j.recoloured).c_str());
         if (s.json || s.quiet || st == patch_status::refused)
             continue;
         std::string line = io_shown_name(image) + ": " + at + ": ";
@@ -616,6 +620,8 @@ void report_jobs(const settings& s, const std::string& image, const std::vector<
         } else {
             line += std::string(written ? "patched " : "would patch ") +
                     std::to_string(r->bytes_changed) + " bytes from " + io_shown_name(j.file);
+            if (!j.recoloured.empty())
+                line += " (recoloured: " + j.recoloured + ")";
             if (!r->sectors.empty()) {
                 line += " in sector" + std::string(r->sectors.size() == 1 ? " " : "s ");
                 for (size_t i = 0; i < r->sectors.size(); i++)

@@ -43,6 +43,9 @@ namespace {
 constexpr uint64_t RAW_MAX = 8 + 24 + 2 * TIM_MAX_PIXEL_BYTES + TIM_TEXT_TRAILING_MAX + 1;
 std::vector<uint8_t> raw;
 uint64_t raw_after = 0; // bytes after the pixel block beyond those raw keeps
+// TIMs read so far: the text cache below holds for the one read last, never for a later picture
+// whose pixels happen to land at the same address.
+uint64_t reads = 0;
 
 ssize_t teeRead(void* cookie, char* out, size_t n)
 {
@@ -79,6 +82,7 @@ int readRaw(FILE* f, const char* name, unsigned how)
 {
     raw.clear();
     raw_after = 0;
+    reads++;
     cookie_io_functions_t fns{teeRead, nullptr, nullptr, nullptr};
     FILE* tee = fopencookie(f, "rb", fns);
     if (!tee)
@@ -419,14 +423,14 @@ std::string textFor(uint32_t palette, tim_alpha alpha)
 std::string text_cache, text_shared;
 uint32_t text_palette;
 tim_alpha text_alpha;
-const void* text_pixels;
+uint64_t text_read;
 
 const std::string& cachedText(uint32_t palette, tim_alpha alpha)
 {
-    if (text_pixels != TIMinfo.pixels || text_palette != palette || text_alpha != alpha ||
+    if (text_read != reads || text_palette != palette || text_alpha != alpha ||
         text_shared != shared_clut || text_cache.empty()) {
         text_cache = textFor(palette, alpha);
-        text_pixels = TIMinfo.pixels, text_palette = palette, text_alpha = alpha;
+        text_read = reads, text_palette = palette, text_alpha = alpha;
         text_shared = shared_clut;
     }
     return text_cache;

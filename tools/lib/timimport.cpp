@@ -527,13 +527,13 @@ bool recolour(const imported_png& png, const import_options& o, const tim_text& 
         new_keys->emplace(key, static_cast<uint8_t>(i));
         char word[8];
         std::snprintf(word, sizeof word, "0x%04x", w);
-        line += std::string(line.empty() ? "" : ", ") + num(i) + " = " + word + " (" +
+        line += std::string(line.empty() ? "" : ", ") + "entry " + num(i) + " = " + word + " (" +
                 hex_colour(key, text.alpha != ALPHA_OPAQUE) + ")";
     }
     if (line.empty())
         return false;
-    r->notes.push_back("recoloured in the picture, entries of palette " + num(text.palette) +
-                       " changed: " + line);
+    r->recoloured = "palette " + num(text.palette) + " " + line;
+    r->notes.push_back("recoloured in the picture: " + r->recoloured);
     return true;
 }
 

@@ -51,6 +51,8 @@ struct import_result {
     tim_image tim;                  // tim_encode(tim) is the file to write
     unsigned bpp = 0;
     bool from_text = false; // the text chunk's (or layout_tim's) layout was used
+    std::string recoloured; // the CLUT entries an editor's recolouring changed, as the note
+                            // names them ("palette 0 entry 3 = 0x7c00 (#0000ff)"); "" if none
 };
 
 // Builds the TIM for png; false with r->error set when it cannot.
