@@ -88,7 +88,7 @@ TEST(TimRecord, EveryKeyOfAFourBitPictureWithThreePalettes)
                           R"("bpp":4,"clut":{"offset":8,"length":108,"x":960,"y":272,"w":16,)"
                           R"("h":3,"entries":48,"palettes":3},"pixels":{"offset":116,)"
                           R"("length":20,"x":640,"y":8,"w":2,"h":2},"width":8,"height":2,)"
-                          R"("end":136,"problems":[]})"
+                          R"("end":136,"problems":[],"palette_only":false})"
                           "\n"));
 }
 

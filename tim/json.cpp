@@ -84,6 +84,7 @@ constexpr const char* USED = "used";
 constexpr const char* TRANSPARENT = "transparent";
 constexpr const char* STP = "stp";
 constexpr const char* RECOLOURED = "recoloured";
+constexpr const char* PALETTE_ONLY = "palette_only";
 } // namespace key
 
 // The values of "record".
@@ -202,7 +203,9 @@ std::string line(const ordered_json& j)
 
 std::string tim_json(const std::string& file, const tim_record& r)
 {
-    return line(object(file, r));
+    ordered_json j = object(file, r);
+    j[key::PALETTE_ONLY] = tim_palette_only(r);
+    return line(j);
 }
 
 std::string tim_json_found(const std::string& file, const tim_record& r, uint64_t offset,

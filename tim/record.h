@@ -66,5 +66,13 @@ using tim_next_fn = std::function<size_t(uint8_t* dst, size_t len)>;
 // pass and the rest is only counted, so memory stays small whatever the stream's length.
 tim_record tim_describe_stream(const tim_next_fn& next);
 
+// A palette-only TIM, as games ship palettes: a CLUT block and a pixel block of 0 x 0 whose
+// stored length is 12.
+inline bool tim_palette_only(const tim_record& r)
+{
+    return r.clut && r.pixels.w == 0 && r.pixels.h == 0 &&
+           r.pixels.length == TIM_BLOCK_HEADER_BYTES;
+}
+
 // The problem names of a record, comma-separated ("" when none).
 std::string tim_problem_list(uint32_t problems);

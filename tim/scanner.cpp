@@ -113,7 +113,11 @@ scan_verdict scan_check(const uint8_t* p, size_t avail, bool lenient, uint64_t* 
         return SCAN_NO;
     }
     rect px = blockAt(p + pixel_at);
-    if (px.w == 0 || px.h == 0) {
+    // A palette-only TIM, as games ship palettes: a sound CLUT of a palette mode and a 0 x 0
+    // pixel block of length 12.
+    bool palette_only = clut_ok && !quirk && mode <= 1 && px.w == 0 && px.h == 0 &&
+                        px.length == TIM_BLOCK_HEADER_BYTES;
+    if ((px.w == 0 || px.h == 0) && !palette_only) {
         if (!lenient || !clut_ok)
             return SCAN_NO;
         quirk = true;

@@ -65,7 +65,10 @@ void printBlock(const char* name, const tim_block& b)
 void printSummary(const std::string& name, const tim_record& r)
 {
     std::string shown = io_shown_name(name);
-    if (tim_bpp(r.mode))
+    if (tim_palette_only(r))
+        std::printf("%s: %s palette-only TIM (a CLUT, no pixels), %llu bytes\n", shown.c_str(),
+                    tim_mode_name(r.mode), static_cast<unsigned long long>(r.size));
+    else if (tim_bpp(r.mode))
         std::printf("%s: %s TIM, %u x %u pixels, %llu bytes\n", shown.c_str(),
                     tim_mode_name(r.mode), r.width, r.height,
                     static_cast<unsigned long long>(r.size));
