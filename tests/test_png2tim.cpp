@@ -798,21 +798,104 @@ TEST(TimText, FourBitWithThreePalettesAndAnEditedPlte)
     EXPECT_EQ(r.tim.pic_dy, 32);
     EXPECT_EQ(r.tim.data, (std::vector<uint8_t>{0x10, 0xEF, 0x03, 0x87}));
 
-    p.plte[3 * 7 + 1] ^= 0xF8; // entry 7's green: the pixel at 2,1
+    // A used entry edited in the PLTE (entry 7's green, the pixel at 2,1) is a recolouring:
+    // the entry takes the colour, the indices stay.
+    p.plte[3 * 7 + 1] ^= 0xF8;
     r = convert(p);
-    EXPECT_EQ(r.error, "1 colour is not in palette 1 of the TIM (the first at 2,1): --quantize "
-                       "takes the nearest, --extend adds them");
-    import_options o;
-    o.extend = true;
-    r = convert(p, o);
     ASSERT_TRUE(r.error.empty()) << r.error;
-    // Entry 2 is the lowest no pixel uses.
     std::vector<uint16_t> want = clut;
-    want[16 + 2] = static_cast<uint16_t>(want[16 + 7] ^ 31 << 5);
+    want[16 + 7] = tim_word_of(p.plte[21], p.plte[22], p.plte[23], p.trns_alpha[7]);
     EXPECT_EQ(r.tim.clut, want);
-    EXPECT_EQ(r.tim.data, (std::vector<uint8_t>{0x10, 0xEF, 0x03, 0x82}));
+    EXPECT_EQ(r.tim.data, (std::vector<uint8_t>{0x10, 0xEF, 0x03, 0x87}));
     ASSERT_EQ(r.notes.size(), 1u);
-    EXPECT_EQ(r.notes[0].find("new colour #"), 0u) << r.notes[0];
+    EXPECT_EQ(r.notes[0], "recoloured in the picture: " + r.recoloured);
+    char line[64];
+    std::snprintf(line, sizeof line, "palette 1 entry 7 = 0x%04x (#%02x%02x%02x%02x)", want[23],
+                  p.plte[21], p.plte[22], p.plte[23], p.trns_alpha[7]);
+    EXPECT_EQ(r.recoloured, line);
+}
+
+// An editor's recolouring (every pixel of an index now one colour the palette lacks) is a
+// CLUT-entry edit when the original picture is known: the indexed PNG's own indices, or the TIM
+// given (timpatch's replaced TIM, --palette-from). A new colour on only some pixels of an index,
+// or without the original picture, is refused unless --extend or --quantize.
+TEST(TimText, RecolouringIsAPaletteEdit)
+{
+    const std::vector<uint16_t> clut = mixed_words(48, 1);
+    const std::vector<uint16_t> idx = {0, 1, 15, 14, 3, 0, 7, 8};
+    tim_image t;
+    t.flags = 8;
+    t.clut_dx = 16, t.clut_dy = 481, t.clut_w = 16, t.clut_h = 3, t.clut = clut;
+    t.pic_dx = 64, t.pic_dy = 32, t.w_units = 1, t.h = 2;
+    t.data = tim_pack4(std::vector<uint8_t>(idx.begin(), idx.end()));
+    const std::vector<uint8_t> original = tim_encode(t);
+    const std::string chunk =
+        text_chunk({"id=0x00000010", "flag=0x00000008", "clut=16,481,16,3", "pixels=64,32,1,2",
+                    "palette=1", "alpha=black", "clutdata=" + hex_words(clut)});
+    const rgba blue = {0, 0, 255, 255}, red = {255, 0, 0, 255};
+    const uint16_t blue_word = tim_entry(0, 0, 31), red_word = tim_entry(31, 0, 0);
+    // The picture as RGBA through palette 1, pixel k in colour[k] when given.
+    auto flat = [&](std::vector<std::pair<size_t, rgba>> colour) {
+        pngmake_image p = picture(4, 2, 6, 8, {});
+        for (size_t k = 0; k < idx.size(); k++) {
+            rgba c = shown(clut[16 + idx[k]]);
+            for (auto& [at, v] : colour)
+                if (at == k)
+                    c = v;
+            p.samples.insert(p.samples.end(), c.begin(), c.end());
+        }
+        p.texts = {{"TIM", chunk}};
+        return p;
+    };
+    const struct {
+        const char* name;
+        std::vector<std::pair<size_t, rgba>> colour; // pixel index, its new colour
+        bool layout, extend;
+        std::vector<std::pair<unsigned, uint16_t>> entries; // palette 1's entries changed
+        std::string error;
+    } rows[] = {
+        {"index 7 recoloured, the original known", {{6, blue}}, true, false, {{7, blue_word}}, ""},
+        {"both pixels of index 0", {{0, red}, {5, red}}, true, false, {{0, red_word}}, ""},
+        {"indices 7 and 8 in two colours",
+         {{6, blue}, {7, red}},
+         true,
+         false,
+         {{7, blue_word}, {8, red_word}},
+         ""},
+        {"the original unknown",
+         {{6, blue}},
+         false,
+         false,
+         {},
+         "1 colour is not in palette 1 of the TIM (the first at 2,1): --quantize takes the "
+         "nearest, --extend adds them"},
+        {"one of two pixels of index 0",
+         {{5, red}},
+         true,
+         false,
+         {},
+         "1 colour is not in palette 1 of the TIM (the first at 1,1): --quantize takes the "
+         "nearest, --extend adds them"},
+        {"one of two pixels of index 0, --extend", {{5, red}}, true, true, {{2, red_word}}, ""},
+    };
+    for (const auto& row : rows) {
+        import_options o;
+        o.layout_tim = row.layout ? &original : nullptr;
+        o.extend = row.extend;
+        import_result r = convert(flat(row.colour), o);
+        EXPECT_EQ(r.error, row.error) << row.name;
+        if (!row.error.empty())
+            continue;
+        std::vector<uint16_t> want = clut;
+        for (auto [i, w] : row.entries)
+            want[16 + i] = w;
+        EXPECT_EQ(r.tim.clut, want) << row.name;
+        std::vector<uint8_t> data = t.data;
+        if (row.extend)
+            data[2] = 0x23; // the pixel at 1,1 (the high nibble) takes entry 2
+        EXPECT_EQ(r.tim.data, data) << row.name;
+        EXPECT_EQ(r.recoloured.empty(), row.extend) << row.name << ": " << r.recoloured;
+    }
 }
 
 TEST(TimText, WordsComeBackInBothAlphaModes)

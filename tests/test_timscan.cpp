@@ -250,7 +250,16 @@ TEST(ScanAccept, RealQuirksAndTheLenientOddities)
         rows.push_back({"CLUT length +0Eh", encode(t), 0, 1});
         t = four_bit(4, 4);
         t.w_units = 0, t.h = 0, t.data.clear();
-        rows.push_back({"0 x 0 with a CLUT", encode(t), 0, 1});
+        rows.push_back({"palette-only: a CLUT, 0 x 0 pixels of length 12", encode(t), 1, 1});
+        t.flags = 9, t.clut.resize(256), t.clut_w = 256, t.clut_dx = 0;
+        rows.push_back({"palette-only, 8-bit", encode(t), 1, 1});
+        t.flags = 10;
+        rows.push_back({"a CLUT beside 0 x 0 15-bit pixels", encode(t), 0, 1});
+        t = four_bit(4, 4);
+        t.w_units = 0, t.h = 0, t.data.clear(), t.pic_len_bytes = 14;
+        rows.push_back({"0 x 0 of length 14 with a CLUT", encode(t), 0, 1});
+        t.pic_len_bytes = 12, t.clut.resize(17), t.clut_len_bytes = 12 + 2 * 16 + 2;
+        rows.push_back({"palette-only with a quirky CLUT length", encode(t), 0, 1});
         t.flags = 2;
         rows.push_back({"0 x 0 without a CLUT", encode(t), 0, 0});
     }

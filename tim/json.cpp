@@ -181,6 +181,7 @@ ordered_json object(const std::string& file, const tim_record& r)
         if (r.problems & 1u << i)
             problems.push_back(TIM_PROBLEM_NAMES[i]);
     j[key::PROBLEMS] = problems;
+    j[key::PALETTE_ONLY] = tim_palette_only(r);
     return j;
 }
 
@@ -203,9 +204,7 @@ std::string line(const ordered_json& j)
 
 std::string tim_json(const std::string& file, const tim_record& r)
 {
-    ordered_json j = object(file, r);
-    j[key::PALETTE_ONLY] = tim_palette_only(r);
-    return line(j);
+    return line(object(file, r));
 }
 
 std::string tim_json_found(const std::string& file, const tim_record& r, uint64_t offset,

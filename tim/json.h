@@ -12,7 +12,8 @@
 #include <string>
 #include <vector>
 
-// The keys of timinfo --json, in order, with "file" first and "palette_only" last.
+// The keys of timinfo --json, in order, with "file" first and "palette_only" (a CLUT and
+// a 0 x 0 pixel block of length 12) last.
 std::string tim_json(const std::string& file, const tim_record& r);
 // A TIM found inside a file: the record's keys plus "offset" (of its first byte in the file)
 // and "sector" (the 2352-byte sector holding that byte, null in a plain file).
