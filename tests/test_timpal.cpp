@@ -119,16 +119,17 @@ pal_file parsed(pal_format f, const std::string& text)
 // back exactly (all of them for .txt and both kinds of .gpl), a colour by the editor rule.
 TEST(PalFile, EachFormatGivesItsWordsBack)
 {
+    // .gpl's names record the words; the .act's transparent index is entry 0.
     const std::vector<uint16_t> all = mixed(256, 7);
     const struct {
         pal_format f;
         bool rgba;
         std::vector<uint16_t> words;
     } rows[] = {
-        {PAL_GPL,  false, all                 }, // the names record the words
+        {PAL_GPL,  false, all                 },
         {PAL_GPL,  true,  all                 },
         {PAL_TXT,  false, all                 },
-        {PAL_ACT,  false, opaque(all, true)   }, // the transparent index is entry 0
+        {PAL_ACT,  false, opaque(all, true)   },
         {PAL_JASC, false, opaque(all, false)  },
         {PAL_HEX,  false, opaque(all, false)  },
         {PAL_TXT,  false, mixed(16, 3)        },
