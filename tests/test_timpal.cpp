@@ -107,8 +107,8 @@ pal_file parsed(pal_format f, const std::string& text)
 {
     pal_file p;
     std::string error;
-    EXPECT_TRUE(pal_parse(f, reinterpret_cast<const uint8_t*>(text.data()), text.size(), &p,
-                          &error))
+    EXPECT_TRUE(
+        pal_parse(f, reinterpret_cast<const uint8_t*>(text.data()), text.size(), &p, &error))
         << PAL_FORMAT_EXTS[f] << ": " << error;
     return p;
 }
@@ -120,20 +120,22 @@ pal_file parsed(pal_format f, const std::string& text)
 TEST(PalFile, EachFormatGivesItsWordsBack)
 {
     // .gpl's names record the words; the .act's transparent index is entry 0.
-    const std::vector<uint16_t> all = mixed(256, 7);
+    const std::vector<uint16_t> all = mixed(256, 7), act_all = opaque(all, true),
+                                rgb_all = opaque(all, false), sixteen = mixed(16, 3),
+                                act_five = opaque(mixed(5, 2), false);
     const struct {
         pal_format f;
         bool rgba;
-        std::vector<uint16_t> words;
+        const std::vector<uint16_t>& words;
     } rows[] = {
-        {PAL_GPL,  false, all                 },
-        {PAL_GPL,  true,  all                 },
-        {PAL_TXT,  false, all                 },
-        {PAL_ACT,  false, opaque(all, true)   },
-        {PAL_JASC, false, opaque(all, false)  },
-        {PAL_HEX,  false, opaque(all, false)  },
-        {PAL_TXT,  false, mixed(16, 3)        },
-        {PAL_ACT,  false, opaque(mixed(5, 2), false)},
+        {PAL_GPL,  false, all     },
+        {PAL_GPL,  true,  all     },
+        {PAL_TXT,  false, all     },
+        {PAL_ACT,  false, act_all },
+        {PAL_JASC, false, rgb_all },
+        {PAL_HEX,  false, rgb_all },
+        {PAL_TXT,  false, sixteen },
+        {PAL_ACT,  false, act_five},
     };
     for (const auto& row : rows) {
         std::string name = std::string(PAL_FORMAT_EXTS[row.f]) + (row.rgba ? " rgba" : "") +
@@ -209,37 +211,39 @@ TEST(PalFile, BadFilesSayTheirLine)
         pal_format f;
         std::string text, error;
     } rows[] = {
-        {PAL_GPL, "GIMP palette\n", "line 1: not a GIMP palette (it begins with \"GIMP Palette\")"},
-        {PAL_GPL, "GIMP Palette\n255 0\tRed\n", "line 2: a colour wants R G B (0-255 each)"},
-        {PAL_GPL, "GIMP Palette\n#\n300 0 0\n", "line 3: 300 is over 255"},
-        {PAL_GPL, "GIMP Palette\n1 2 -3\n", "line 2: a colour wants R G B (0-255 each)"},
-        {PAL_GPL, "GIMP Palette\nChannels: RGBA\n1 2 3\n",
-         "line 3: a colour wants R G B A (0-255 each)"},
-        {PAL_GPL, "GIMP Palette\nChannels: CMYK\n", "line 2: Channels: CMYK (RGB or RGBA)"},
-        {PAL_GPL, "GIMP Palette\nName: none\n", "line 2: no colours"},
-        {PAL_GPL, "GIMP Palette\n1 2 3\n" + std::string(2000, 'x') + "\n",
+        {PAL_GPL,                                                         "GIMP palette\n",                                    "line 1: not a GIMP palette (it begins with \"GIMP Palette\")"},
+        {PAL_GPL,                                                         "GIMP Palette\n255 0\tRed\n",                        "line 2: a colour wants R G B (0-255 each)"                   },
+        {PAL_GPL,                                                         "GIMP Palette\n#\n300 0 0\n",                        "line 3: 300 is over 255"                                     },
+        {PAL_GPL,                                                         "GIMP Palette\n1 2 -3\n",                            "line 2: a colour wants R G B (0-255 each)"                   },
+        {PAL_GPL,                                                         "GIMP Palette\nChannels: RGBA\n1 2 3\n",
+         "line 3: a colour wants R G B A (0-255 each)"                                                                                                                                       },
+        {PAL_GPL,                                                         "GIMP Palette\nChannels: CMYK\n",                    "line 2: Channels: CMYK (RGB or RGBA)"                        },
+        {PAL_GPL,                                                         "GIMP Palette\nName: none\n",                        "line 2: no colours"                                          },
+        {PAL_GPL,                                                         "GIMP Palette\n1 2 3\n" + std::string(2000,          'x') + "\n",
          "line 3: longer than 1024 bytes"},
-        {PAL_GPL, std::string("GIMP Palette\n1 2 3\x00 4\n", 20),
+        {PAL_GPL,                                                               std::string("GIMP Palette\n1 2 3\x00 4\n",                                                                                                            20),
          "line 2: byte 0x00: not a text file"},
-        {PAL_GPL, "\x89PNG\r\n\x1a\n", "line 2: byte 0x1a: not a text file"},
-        {PAL_JASC, "JASC-PAL\n0100\n3\n1 2 3\n4 5 6\n",
+        {PAL_GPL,                            "\x89PNG\r\n\x1a\n",                                                                               "line 2: byte 0x1a: not a text file"                                                                                                                                      },
+        {PAL_JASC,                           "JASC-PAL\n0100\n3\n1 2 3\n4 5 6\n",
          "line 5: 2 colours, the count on line 3 says 3"},
-        {PAL_JASC, "JASC-PAL\n0100\n1\n1 2 3\n4 5 6\n",
-         "line 5: more colours than the count 1 says"},
-        {PAL_JASC, "JASC-PAL\n0200\n1\n1 2 3\n", "line 2: version 0200, not 0100"},
-        {PAL_JASC, "JASC-PAL\n0100\nmany\n", "line 3: the count of colours (1 to 65536), not \"many\""},
-        {PAL_JASC, "JASC-PAL\n0100\n1\n1 2 256\n", "line 4: 256 is over 255"},
-        {PAL_JASC, "JASC-PAL\n0100\n1\n1 2 3 4\n",
-         "line 4: a colour wants R G B (0-255 each) and nothing more"},
-        {PAL_JASC, "PAL\n", "line 1: not a JASC-PAL palette (it begins with \"JASC-PAL\")"},
-        {PAL_TXT, "; ok\nFF00FF\n", "line 2: a colour wants AARRGGBB in hex, not \"FF00FF\""},
-        {PAL_TXT, "FF00FF0G\n", "line 1: a colour wants AARRGGBB in hex, not \"FF00FF0G\""},
-        {PAL_TXT, "; only comments\n", "line 1: no colours"},
-        {PAL_HEX, "ff0000\nred\n", "line 2: a colour wants RRGGBB in hex, not \"red\""},
-        {PAL_HEX, "", "line 0: no colours"},
-        {PAL_ACT, std::string(700, '\0'), "700 bytes: an Adobe colour table has 768 (772 with its count)"},
-        {PAL_ACT, act772, "bytes 768-769: a count of 257 colours (1 to 256)"},
-        {PAL_ACT, act_t, "bytes 770-771: transparent index 4 past its 4 colours"},
+        {PAL_JASC,                 "JASC-PAL\n0100\n1\n1 2 3\n4 5 6\n",
+         "line 5: more colours than the count 1 says"                                                                                                                                                                                                          },
+        {PAL_JASC,                    "JASC-PAL\n0200\n1\n1 2 3\n",                                                                       "line 2: version 0200, not 0100"},
+        {PAL_JASC,                               "JASC-PAL\n0100\nmany\n",
+         "line 3: the count of colours (1 to 65536), not \"many\""                                                                                                                                               },
+        {PAL_JASC,       "JASC-PAL\n0100\n1\n1 2 256\n",                                                          "line 4: 256 is over 255"},
+        {PAL_JASC,                                      "JASC-PAL\n0100\n1\n1 2 3 4\n",
+         "line 4: a colour wants R G B (0-255 each) and nothing more"                                                                                                                     },
+        {PAL_JASC,    "PAL\n",                                                       "line 1: not a JASC-PAL palette (it begins with \"JASC-PAL\")"},
+        {PAL_TXT, "; ok\nFF00FF\n","line 2: a colour wants AARRGGBB in hex, not \"FF00FF\""                                                             },
+        {PAL_TXT,       "FF00FF0G\n",                                                             "line 1: a colour wants AARRGGBB in hex, not \"FF00FF0G\""                                                       },
+        {PAL_TXT,     "; only comments\n","line 1: no colours"},
+        {PAL_HEX,                                           "ff0000\nred\n",                                                                                                   "line 2: a colour wants RRGGBB in hex, not \"red\""                                                                                                                                                              },
+        {PAL_HEX,            "","line 0: no colours"},
+        {PAL_ACT,                                           std::string(700,                                                                                                                                  '\0'),
+         "700 bytes: an Adobe colour table has 768 (772 with its count)"},
+        {PAL_ACT,                                                          act772,                                                      "bytes 768-769: a count of 257 colours (1 to 256)"                                                                                                                   },
+        {PAL_ACT,act_t,"bytes 770-771: transparent index 4 past its 4 colours"},
     };
     for (const auto& row : rows) {
         pal_file p;
@@ -262,12 +266,12 @@ TEST(Timpal, ExportThenImportGivesTheTimBack)
         tim_image t;
         std::vector<const char*> exts; // the formats that hold these words
     } rows[] = {
-        {"4-bit, every word", four_palettes(mixed(64, 1)), {"gpl", "txt", "tim"}},
-        {"4-bit, opaque words", four_palettes(opaque(mixed(64, 2), false)),
+        {"4-bit, every word",           four_palettes(mixed(64, 1)),                   {"gpl", "txt", "tim"}},
+        {                     "4-bit, opaque words",
+         four_palettes(opaque(mixed(64,                     2),               false)),
          {"gpl", "pal", "txt", "hex", "tim"}},
-        {"8-bit, every word", two_palettes(mixed(512, 3)), {"gpl", "txt", "tim"}},
-        {"8-bit, opaque words", two_palettes(opaque(mixed(512, 4), false)),
-         {"pal", "act", "hex"}},
+        {                                                                                     "8-bit, every word",       two_palettes(mixed(512,                    3)), {"gpl", "txt", "tim"}                     },
+        { "8-bit, opaque words",                           two_palettes(opaque(mixed(512,                                          4), false)),                      {"pal", "act", "hex"}},
     };
     for (const auto& row : rows) {
         const std::vector<uint8_t> tim = tim_encode(row.t);
@@ -275,8 +279,8 @@ TEST(Timpal, ExportThenImportGivesTheTimBack)
         const unsigned palettes = row.t.flags == 8 ? 4 : 2, size = row.t.flags == 8 ? 16 : 256;
         for (const char* ext : row.exts)
             for (unsigned n = 0; n < palettes; n++) {
-                std::string where = std::string(row.name) + ", ." + ext + ", palette " +
-                                    std::to_string(n);
+                std::string where =
+                    std::string(row.name) + ", ." + ext + ", palette " + std::to_string(n);
                 std::string pal = std::string("p.") + ext;
                 ran r = run("timpal", {"--export", std::to_string(n), "-o", pal, "in.tim"}, dir);
                 ASSERT_EQ(r.status, 0) << where << r.err;
@@ -288,9 +292,10 @@ TEST(Timpal, ExportThenImportGivesTheTimBack)
                 std::string from = pal;
                 if (std::string(ext) == "tim")
                     from += ":0";
-                r = run("timpal", {"--import", from, "--clut", std::to_string(n), "blank.tim",
-                                   "-o", "out.tim"},
-                        dir);
+                r = run(
+                    "timpal",
+                    {"--import", from, "--clut", std::to_string(n), "blank.tim", "-o", "out.tim"},
+                    dir);
                 ASSERT_EQ(r.status, 0) << where << r.err;
                 EXPECT_EQ(read_file(dir.file("out.tim")), tim) << where;
                 EXPECT_EQ(r.out, "blank.tim -> out.tim: palette " + std::to_string(n) + ": " +
@@ -316,8 +321,8 @@ TEST(Timpal, ExportAllAndPaletteOnlyTims)
     r = run("timpal", {"--export", "all", "-o", "all.tim", "in.tim"}, dir);
     ASSERT_EQ(r.status, 0) << r.err;
     tim_image whole;
-    whole.flags = 8, whole.clut_dx = 320, whole.clut_dy = 480, whole.clut_w = 64,
-    whole.clut_h = 1, whole.clut = t.clut;
+    whole.flags = 8, whole.clut_dx = 320, whole.clut_dy = 480, whole.clut_w = 64, whole.clut_h = 1,
+    whole.clut = t.clut;
     EXPECT_EQ(read_file(dir.file("all.tim")), tim_encode(whole));
 
     r = run("timpal", {"--export", "2", "-o", "two.tim", "in.tim"}, dir);
@@ -332,9 +337,8 @@ TEST(Timpal, ExportAllAndPaletteOnlyTims)
     for (uint16_t w : two.clut)
         clear += w == 0, stp += (w & 0x8000) != 0;
     r = run("timpal", {"two.tim"}, dir);
-    EXPECT_EQ(r.out, "two.tim: palette 0 at 352,480: 16 entries, 0 used, " +
-                         std::to_string(clear) + " transparent, " + std::to_string(stp) +
-                         " STP\n");
+    EXPECT_EQ(r.out, "two.tim: palette 0 at 352,480: 16 entries, 0 used, " + std::to_string(clear) +
+                         " transparent, " + std::to_string(stp) + " STP\n");
     r = run("timpal", {"--export", "0", "--format", "txt", "-o", "-", "two.tim"}, dir);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(pal_words(parsed(PAL_TXT, r.out), {}), two.clut);
@@ -394,9 +398,9 @@ TEST(Timpal, ListingAndSet)
 {
     temp_dir dir;
     write_file(dir.file("in.tim"), tim_encode(four_palettes(mixed(64, 8))));
-    ran r = run("timpal", {"--set", "1:0=ff0000", "--set", "1:1=000000", "--set",
-                           "2:5=#0000FF:stp", "--set", "3:15=123456:transparent", "in.tim", "-o",
-                           "s.tim"},
+    ran r = run("timpal",
+                {"--set", "1:0=ff0000", "--set", "1:1=000000", "--set", "2:5=#0000FF:stp", "--set",
+                 "3:15=123456:transparent", "in.tim", "-o", "s.tim"},
                 dir);
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "in.tim -> s.tim: palette 1 entry 0 = 0x001f, palette 1 entry 1 = 0x8000, "
@@ -428,10 +432,10 @@ TEST(Timpal, ListingAndSet)
     EXPECT_NE(r.out.find(R"({"file":"missing.tim","error":"cannot open)"), std::string::npos);
 
     for (const auto& [args, error] : std::vector<std::pair<std::vector<std::string>, std::string>>{
-             {{"--set", "4:0=ff0000", "in.tim", "-o", "x.tim"}, "no palette 4 [4 palettes]"},
+             {{"--set", "4:0=ff0000", "in.tim", "-o", "x.tim"},  "no palette 4 [4 palettes]"},
              {{"--set", "0:16=ff0000", "in.tim", "-o", "x.tim"},
-              "no entry 16 in palette 0 [16 entries]"},
-         }) {
+              "no entry 16 in palette 0 [16 entries]"                                       },
+    }) {
         r = run("timpal", args, dir);
         EXPECT_EQ(r.status, 1) << error;
         EXPECT_EQ(r.err, "timpal: in.tim: " + error + "\n");
@@ -474,7 +478,7 @@ TEST(Timpal, SheetAndPreviewReadBack)
             EXPECT_EQ(at(16 * i + 8, 20 * n + 8), (std::array<uint8_t, 3>{c.r, c.g, c.b}))
                 << n << " " << i;
         }
-    EXPECT_NE(at(16 * 3 + 1, 20 + 1), at(16 * 3 + 5, 20 + 1)); // checks
+    EXPECT_NE(at(16 * 3 + 1, 20 + 1), at(16 * 3 + 5, 20 + 1));                  // checks
     EXPECT_EQ(at(16 * 4 + 1, 40 + 1), (std::array<uint8_t, 3>{255, 255, 255})); // the mark
     EXPECT_EQ(at(16 * 4 + 12, 40 + 12), (std::array<uint8_t, 3>{255, 0, 0}));
 
@@ -598,9 +602,8 @@ TEST(Timpal, RecolouredPngsPatchBackAsPaletteEdits)
         for (size_t i = 2; i < w->size(); i++)
             if ((*w)[i] == 0x001F)
                 (*w)[i] = 0x001E;
-    std::vector<std::vector<uint8_t>> tims = {tim_encode(four_palettes(a)),
-                                              tim_encode(two_palettes(b)),
-                                              tim_encode(four_palettes(c))};
+    std::vector<std::vector<uint8_t>> tims = {
+        tim_encode(four_palettes(a)), tim_encode(two_palettes(b)), tim_encode(four_palettes(c))};
     std::vector<uint8_t> image(64, 0);
     std::vector<size_t> offsets;
     for (const auto& t : tims) {
