@@ -36,7 +36,7 @@ set(CPACK_PACKAGE_VERSION 1.0)
 set(CPACK_PACKAGE_CONTACT "QIVO maintainers <maintainers@users.noreply.example>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "viewer and converters for PlayStation TIM pictures")
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
-    "A viewer for TIM pictures (window, terminal or headless with a PNG\n screenshot) and tools to convert, inspect, find and place them: tim2png,\n tim2h, timinfo, timscan, png2tim, timvram, timpack and timpatch.")
+    "A viewer for TIM pictures (window, terminal or headless with a PNG\n screenshot) and tools to convert, inspect, find and place them: tim2png,\n tim2h, timinfo, timscan, png2tim, timvram, timpack,\n timpatch and timpal.")
 set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
