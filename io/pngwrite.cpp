@@ -1,5 +1,6 @@
 // The PNG writer: signature, IHDR, PLTE, tRNS, one text chunk, IDAT, IEND, each with its CRC;
-// the rows filtered into one buffer and compressed by libdeflate in one call.
+// the rows filtered into one buffer and compressed by libdeflate in one call. An animation adds
+// acTL and, a frame at a time, fcTL and the frame's data (IDAT, then fdAT).
 #include "pngwrite.h"
 
 #include <cstdlib>

@@ -664,3 +664,88 @@ TEST(PngWrite, StreamAndMemoryGiveTheSameBytes)
 }
 
 } // namespace
+
+namespace {
+
+// Frame f of a 3 x 2 RGB animation: every byte tells its frame, row and place.
+void frame_row(void*, uint32_t frame, uint32_t y, uint8_t* row)
+{
+    for (uint32_t i = 0; i < 9; i++)
+        row[i] = static_cast<uint8_t>(frame * 50 + y * 10 + i);
+}
+
+} // namespace
+
+// An animation: acTL (frames, looping forever) before the image data; each frame an fcTL with
+// the next sequence number, the whole picture at 0,0, its delay, dispose none, blend source;
+// frame 0's data in IDAT (what libpng shows), every later frame's in fdAT chunks that carry
+// the next sequence number; every frame's stream inflates to exactly its rows.
+TEST(PngWrite, AnimationFramesAndSequenceNumbers)
+{
+    pngw_image im;
+    im.width = 3, im.height = 2, im.color = PNGW_RGB, im.filter = 0;
+    std::vector<uint8_t> png;
+    ASSERT_EQ(pngw_encode_animation(&png, im, 3, frame_row, nullptr, 80, 1000), PNGW_OK);
+    EXPECT_EQ(walk(png).types, (std::vector<std::string>{"IHDR", "acTL", "fcTL", "IDAT", "fcTL",
+                                                         "fdAT", "fcTL", "fdAT", "IEND"}));
+    uint32_t seq = 0;
+    uint32_t frame = 0;
+    libdeflate_decompressor* z = libdeflate_alloc_decompressor();
+    for (size_t at = 8; at + 12 <= png.size();) {
+        uint32_t n = load32(&png[at]);
+        std::string type(reinterpret_cast<const char*>(&png[at + 4]), 4);
+        const uint8_t* d = &png[at + 8];
+        if (type == "acTL") {
+            EXPECT_EQ(load32(d), 3u);     // num_frames
+            EXPECT_EQ(load32(d + 4), 0u); // num_plays: forever
+        } else if (type == "fcTL") {
+            ASSERT_EQ(n, 26u);
+            EXPECT_EQ(load32(d), seq++);
+            EXPECT_EQ(load32(d + 4), 3u);
+            EXPECT_EQ(load32(d + 8), 2u);
+            EXPECT_EQ(load32(d + 12), 0u);
+            EXPECT_EQ(load32(d + 16), 0u);
+            EXPECT_EQ(d[20] << 8 | d[21], 80);
+            EXPECT_EQ(d[22] << 8 | d[23], 1000);
+            EXPECT_EQ(d[24], 0); // APNG_DISPOSE_OP_NONE
+            EXPECT_EQ(d[25], 0); // APNG_BLEND_OP_SOURCE
+        } else if (type == "IDAT" || type == "fdAT") {
+            const uint8_t* zs = d;
+            size_t zn = n;
+            if (type == "fdAT") {
+                EXPECT_EQ(load32(d), seq++);
+                zs += 4, zn -= 4;
+            }
+            std::vector<uint8_t> raw(2 * 10), want;
+            size_t got = 0;
+            ASSERT_EQ(libdeflate_zlib_decompress(z, zs, zn, raw.data(), raw.size(), &got),
+                      LIBDEFLATE_SUCCESS);
+            for (uint32_t y = 0; y < 2; y++) {
+                want.push_back(0);
+                std::vector<uint8_t> row(9);
+                frame_row(nullptr, frame, y, row.data());
+                want.insert(want.end(), row.begin(), row.end());
+            }
+            EXPECT_EQ(raw, want) << "frame " << frame;
+            frame++;
+        }
+        at += 12 + size_t{n};
+    }
+    libdeflate_free_decompressor(z);
+    EXPECT_EQ(frame, 3u);
+    decoded d = decode(png);
+    EXPECT_TRUE(d.ok);
+    std::vector<uint8_t> first(18);
+    frame_row(nullptr, 0, 0, first.data());
+    frame_row(nullptr, 0, 1, first.data() + 9);
+    EXPECT_EQ(d.rows, first); // what a reader without APNG shows
+
+    // One PLTE serves every frame, so it cannot be trimmed to one frame's indices; no frames
+    // is no animation.
+    pngw_image indexed;
+    const uint8_t plte[6] = {1, 2, 3, 4, 5, 6};
+    indexed.width = 1, indexed.height = 1, indexed.color = PNGW_INDEXED, indexed.bit_depth = 8;
+    indexed.plte = plte, indexed.plte_entries = 2, indexed.trim_plte = true;
+    EXPECT_EQ(pngw_encode_animation(&png, indexed, 2, frame_row, nullptr, 1, 10), PNGW_BAD_IMAGE);
+    EXPECT_EQ(pngw_encode_animation(&png, im, 0, frame_row, nullptr, 1, 10), PNGW_BAD_IMAGE);
+}
