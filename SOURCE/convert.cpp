@@ -10,6 +10,7 @@
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 int convertFailed;
 CONVERTOPT convertOPT;
@@ -23,10 +24,12 @@ constexpr size_t TEXT_BYTES = 1 << 16;
 // Room for the longest piece appended between two checks: ",65535" plus a line end, and the
 // fixed 8-byte copy of a table entry.
 constexpr size_t TEXT_SLACK = 16;
-char text[TEXT_BYTES];
 
 struct picWriter {
     FILE* f;
+    const CONVERTOPT& opt;
+    std::vector<char> buf = std::vector<char>(TEXT_BYTES);
+    char* text = buf.data();
     char* end = text;
     bool ok = true;
 
@@ -83,6 +86,23 @@ struct wordPut {
     }
 };
 
+// Words another caller gives row by row (tim2h), already the words to write.
+struct rowPut {
+    const convert_row_fn* row;
+    size_t width;
+    std::vector<uint16_t> words = std::vector<uint16_t>(width);
+    size_t y = SIZE_MAX;
+    char* operator()(char* out, size_t i)
+    {
+        if (i / width != y) {
+            y = i / width;
+            (*row)(static_cast<uint32_t>(y), words.data());
+        }
+        *out++ = ',';
+        return std::to_chars(out, out + 5, words[i % width]).ptr;
+    }
+};
+
 // The same in the console's order: red in bits 0-4, the STP bit kept (LOAD_EXACT keeps it for
 // 15-bit pictures; a 24-bit picture has none).
 struct consoleWordPut {
@@ -96,21 +116,21 @@ struct consoleWordPut {
 };
 
 // The names and the storage class the options give: pic, SYM; "" or "static const ".
-std::string symbol(const char* plain, const char* suffix)
+std::string symbol(const CONVERTOPT& opt, const char* plain, const char* suffix)
 {
-    return convertOPT.sym.empty() ? plain : convertOPT.sym + suffix;
+    return opt.sym.empty() ? plain : opt.sym + suffix;
 }
-const char* storage()
+const char* storage(const CONVERTOPT& opt)
 {
-    return convertOPT.statik ? "static const " : "";
+    return opt.statik ? "static const " : "";
 }
 
 // The include guard's opening, with --name only (pic.h stays as it always was).
 void writeGUARD(picWriter& w)
 {
-    if (convertOPT.sym.empty())
+    if (w.opt.sym.empty())
         return;
-    std::string g = "TIM2H_" + convertOPT.sym + "_H";
+    std::string g = "TIM2H_" + w.opt.sym + "_H";
     w.end += std::snprintf(w.end, TEXT_BYTES, "#ifndef %s%s#define %s%s", g.c_str(), EOL, g.c_str(),
                            EOL);
 }
@@ -118,7 +138,7 @@ void writeEND(picWriter& w)
 {
     std::memcpy(w.end, "};\r\n", 4);
     w.end += 4;
-    if (!convertOPT.sym.empty()) {
+    if (!w.opt.sym.empty()) {
         std::memcpy(w.end, "#endif\r\n", 8);
         w.end += 8;
     }
@@ -126,17 +146,17 @@ void writeEND(picWriter& w)
 
 // Writes the head and the values: row 0 has no line end of its own, so it shares the first
 // value line with row 1; every later line starts with a comma and holds one row.
-template <typename Put> bool writeTEXT(picWriter& w, Put put)
+template <typename Put> bool writeTEXT(picWriter& w, size_t width_px, size_t height, Put put)
 {
-    size_t width_px = TIMinfo.width, height = TIMinfo.height;
-    const char* st = storage();
+    const char* st = storage(w.opt);
     writeGUARD(w);
     int n = std::snprintf(w.end, TEXT_BYTES / 2,
                           "%sint %s = %d;%s%sint %s = %d;%s"
                           "%sunsigned short %s[%d] = {%s",
-                          st, symbol("width", "_width").c_str(), static_cast<int>(width_px), EOL,
-                          st, symbol("height", "_height").c_str(), static_cast<int>(height), EOL,
-                          st, symbol("pic", "").c_str(), static_cast<int>(width_px * height), EOL);
+                          st, symbol(w.opt, "width", "_width").c_str(), static_cast<int>(width_px),
+                          EOL, st, symbol(w.opt, "height", "_height").c_str(),
+                          static_cast<int>(height), EOL, st, symbol(w.opt, "pic", "").c_str(),
+                          static_cast<int>(width_px * height), EOL);
     w.end += n;
 
     // The first value goes without its comma.
@@ -161,18 +181,26 @@ template <typename Put> bool writeTEXT(picWriter& w, Put put)
     return w.ok;
 }
 
-// The whole text goes through the safe writer, so a failure leaves pic.h untouched.
+// The whole text goes through the safe writer, so a failure leaves pic.h untouched. An array
+// of length 0 is not valid C: a picture without pixels writes nothing.
+template <typename Put>
+bool writePIC(const CONVERTOPT& opt, uint32_t width_px, uint32_t height, Put put)
+{
+    if (uint64_t{width_px} * height == 0)
+        return false;
+    return safe_write_file(opt.path, [&](FILE* f) {
+        picWriter w{f, opt};
+        return writeTEXT(w, width_px, height, put);
+    });
+}
+
+// The viewer's picture in TIMinfo.
 template <typename Put> void exportPIC(Put put)
 {
     convertFailed = 1;
-    // An array of length 0 is not valid C: a picture without pixels writes nothing.
-    if (uint64_t{TIMinfo.width} * TIMinfo.height == 0 || !TIMinfo.pixels)
+    if (!TIMinfo.pixels)
         return;
-    bool ok = safe_write_file(convertOPT.path, [&](FILE* f) {
-        picWriter w{f};
-        return writeTEXT(w, put);
-    });
-    convertFailed = ok ? 0 : 1;
+    convertFailed = writePIC(convertOPT, TIMinfo.width, TIMinfo.height, put) ? 0 : 1;
 }
 
 uint16_t colourWORD(const TIMPAL& p)
@@ -210,18 +238,29 @@ void convert_15bit(void)
         exportPIC(wordPut{px});
 }
 
+bool convert_rows(const CONVERTOPT& opt, uint32_t width_px, uint32_t height,
+                  const convert_row_fn& row)
+{
+    return writePIC(opt, width_px, height, rowPut{&row, width_px});
+}
+
 void convert_raw(const uint8_t* bytes, size_t len)
 {
-    convertFailed = 1;
+    convertFailed = convert_bytes(convertOPT, bytes, len) ? 0 : 1;
+}
+
+bool convert_bytes(const CONVERTOPT& opt, const uint8_t* bytes, size_t len)
+{
     if (len == 0)
-        return;
-    bool ok = safe_write_file(convertOPT.path, [&](FILE* f) {
-        picWriter w{f};
-        const char* st = storage();
+        return false;
+    return safe_write_file(opt.path, [&](FILE* f) {
+        picWriter w{f, opt};
+        const char* st = storage(opt);
         writeGUARD(w);
-        w.end += std::snprintf(
-            w.end, TEXT_BYTES / 2, "%sint %s = %zu;%s%sunsigned char %s[%zu] = {%s", st,
-            symbol("length", "_length").c_str(), len, EOL, st, symbol("pic", "").c_str(), len, EOL);
+        w.end +=
+            std::snprintf(w.end, TEXT_BYTES / 2, "%sint %s = %zu;%s%sunsigned char %s[%zu] = {%s",
+                          st, symbol(opt, "length", "_length").c_str(), len, EOL, st,
+                          symbol(opt, "pic", "").c_str(), len, EOL);
         static const char HEX[] = "0123456789abcdef";
         for (size_t i = 0; i < len; i++) {
             char* o = w.end;
@@ -238,7 +277,6 @@ void convert_raw(const uint8_t* bytes, size_t len)
         w.flush();
         return w.ok;
     });
-    convertFailed = ok ? 0 : 1;
 }
 
 void convert_tim(void)

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 
 // A palette entry as kept in memory: three 5-bit channels, in this order.
@@ -143,6 +144,12 @@ extern CONVERTOPT convertOPT;
 // The bytes of a file as "int length = N;" and "unsigned char pic[N]" (names and static as
 // convertOPT says), 16 bytes a line; sets convertFailed.
 void convert_raw(const uint8_t* bytes, size_t len);
+// The same two exports for a caller that holds its picture itself (tim2h), with options of its
+// own; true when written. Row y's width_px words, already in the order to write, come from row.
+using convert_row_fn = std::function<void(uint32_t y, uint16_t* words)>;
+bool convert_rows(const CONVERTOPT& opt, uint32_t width_px, uint32_t height,
+                  const convert_row_fn& row);
+bool convert_bytes(const CONVERTOPT& opt, const uint8_t* bytes, size_t len);
 // Set by each export: 1 when pic.h was not written (no pixels, or the file could not be
 // written whole); an existing pic.h is then as it was.
 extern int convertFailed;

@@ -383,3 +383,27 @@ void tim_picture_colours(const tim_picture& p, uint32_t palette, uint32_t y, uin
     }
     }
 }
+
+tim_text tim_picture_layout(const tim_picture& p)
+{
+    tim_text t;
+    t.id_word = p.id_word;
+    t.flag = p.flag;
+    t.has_clut = p.rec.clut.has_value();
+    if (t.has_clut) {
+        const tim_block& c = *p.rec.clut;
+        t.clut_x = c.x, t.clut_y = c.y, t.clut_w = c.w, t.clut_h = c.h;
+        t.clut_len = c.length;
+        t.has_clut_len = c.length != tim_block_bytes(c.w, c.h);
+        // Every entry the file holds: the chunk's size follows the file, not the rectangle.
+        t.has_clutdata = true;
+        t.clutdata.assign(p.clut.begin(), p.clut.begin() + tim_picture_clut_held(p));
+        if (p.has_clut_pad)
+            t.clut_pad.push_back(p.clut_pad);
+    }
+    const tim_block& px = p.rec.pixels;
+    t.pix_x = px.x, t.pix_y = px.y, t.pix_w_units = px.w, t.pix_h = px.h;
+    t.pix_len = px.length;
+    t.has_pix_len = px.length != tim_block_bytes(px.w, px.h);
+    return t;
+}

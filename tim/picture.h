@@ -10,6 +10,7 @@
 #pragma once
 #include "layout.h"
 #include "record.h"
+#include "textchunk.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -106,6 +107,12 @@ void tim_picture_colours(const tim_picture& p, uint32_t palette, uint32_t y, uin
 // len bytes of the pixel block's data from offset, the short-file rule applied; a 24-bit row's
 // spare bytes the file did not hold read as zero.
 void tim_picture_data(const tim_picture& p, uint64_t offset, size_t len, uint8_t* out);
+
+// The picture's layout as the text chunk records it: ID and flag words, the blocks' positions,
+// sizes and stored lengths, every CLUT entry the file holds and an odd CLUT length's byte;
+// palette 0 and ALPHA_BLACK. What belongs to one PNG of it (palette, alpha, duplicates, STP,
+// spare and trailing bytes) is the exporter's to add.
+tim_text tim_picture_layout(const tim_picture& p);
 
 // The short-file rule for one unit: after a read of `want` bytes that gave `got`, the unit the
 // rest repeats. last holds the unit before (zeros before the first read) and becomes it.

@@ -1,6 +1,7 @@
 // The PNG text chunk "TIM": the one writer, the one parser, the one table of its keys.
 #include "textchunk.h"
 
+#include "colour.h"
 #include "layout.h"
 
 #include <algorithm>
@@ -11,6 +12,23 @@
 #include <string_view>
 
 const char* const TIM_ALPHA_NAMES[3] = {"black", "semi", "opaque"};
+
+uint8_t tim_export_alpha(uint16_t word, tim_alpha alpha)
+{
+    if (alpha == ALPHA_OPAQUE || !(word & TIM_STP))
+        return word == 0 && alpha != ALPHA_OPAQUE ? 0 : 255;
+    if (alpha == ALPHA_SEMI)
+        return 128;
+    // STP on black (0x8000) is the console's opaque black.
+    return word & 0x7FFF ? 254 : 255;
+}
+
+uint32_t tim_shown_colour(uint16_t word, tim_alpha alpha)
+{
+    return uint32_t{tim_level8(tim_red5(word))} | uint32_t{tim_level8(tim_green5(word))} << 8 |
+           uint32_t{tim_level8(tim_blue5(word))} << 16 |
+           uint32_t{tim_export_alpha(word, alpha)} << 24;
+}
 const char* const TIM_TEXT_KEYS[TEXT_KEY_COUNT] = {
     "id",     "flag",    "clut",  "pixels", "palette", "alpha",    "clutdata", "clutlen",
     "pixlen", "clutpad", "spare", "stp",    "dups",    "trailing", "clutfrom"};

@@ -47,6 +47,13 @@ enum tim_alpha {
 };
 extern const char* const TIM_ALPHA_NAMES[3];
 
+// The export's alpha of a file word in a mode (ALPHA_OPAQUE: 255 throughout, as the PNG has
+// none). The import reads it back through tim_shown_colour, so both sides of the loop use this.
+uint8_t tim_export_alpha(uint16_t word, tim_alpha alpha);
+// The PNG's colour of a file word as the export shows it: 8-bit R, G, B in bits 0-23 and the
+// alpha of the mode in bits 24-31.
+uint32_t tim_shown_colour(uint16_t word, tim_alpha alpha);
+
 // The keys, in the order they are written.
 enum tim_text_key {
     TEXT_ID,

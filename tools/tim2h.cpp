@@ -10,6 +10,8 @@
 
 #include "qivo.h"
 
+#include <array>
+
 #include <cctype>
 #include <string>
 #include <vector>
@@ -122,6 +124,33 @@ const char* refusal(const tool_outputs& g, const std::string& out, bool force)
     return force || ourFirstLine(firstLine(out)) ? nullptr : "not a header tim2h wrote";
 }
 
+// Row y's words for the header: the screen's colour words through palette clut, or with
+// --console the words as the file stores them (palette pictures: the palette's entries; a
+// 24-bit pixel has no STP bit).
+convert_row_fn rowsOf(const tim_picture& pic, uint32_t clut, bool console)
+{
+    if (!console)
+        return
+            [&pic, clut](uint32_t y, uint16_t* words) { tim_picture_colours(pic, clut, y, words); };
+    const uint32_t mode = tim_picture_mode(pic);
+    if (mode == 2)
+        return [&pic](uint32_t y, uint16_t* words) { tim_picture_words(pic, y, words); };
+    if (mode == 3)
+        return [&pic](uint32_t y, uint16_t* words) {
+            tim_picture_colours(pic, 0, y, words);
+            for (uint32_t x = 0; x < tim_picture_width(pic); x++)
+                words[x] = tim_entry(words[x] >> 10, words[x] >> 5, words[x]);
+        };
+    std::array<uint16_t, 256> entries{};
+    tim_picture_palette(pic, clut, entries.data());
+    return [&pic, entries](uint32_t y, uint16_t* words) {
+        std::vector<uint8_t> idx(tim_picture_width(pic));
+        tim_picture_indices(pic, y, idx.data());
+        for (size_t x = 0; x < idx.size(); x++)
+            words[x] = entries[idx[x]];
+    };
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -183,15 +212,16 @@ int main(int argc, char** argv)
     if (toStdout)
         tool_console(2);
 
-    tool_start(2, "\n TIM2H V1.0\n\n", "");
+    tool_start(false, true, "\n TIM2H V1.0\n\n", "");
     const char* name = file.c_str();
     std::vector<uint8_t> bytes;
-    int got;
+    tim_picture pic;
+    tool_read_status got;
     {
         io_input in;
         io_status st = io_open(file, IO_STDIN, &in);
         if (st != IO_OK) {
-            std::printf(" : couldn't open TIMfile [%s]\n", shownNAME(name).c_str());
+            std::printf(" : couldn't open TIMfile [%s]\n", io_shown_name(name).c_str());
             return TOOL_FAILED;
         }
         uint64_t total = 0;
@@ -200,41 +230,32 @@ int main(int argc, char** argv)
             bool read = io_read_bounded(in.f, RAW_MAX_BYTES, &bytes, &total);
             io_close(&in);
             if (!read) {
-                std::printf(" : couldn't open TIMfile [%s]\n", shownNAME(name).c_str());
+                std::printf(" : couldn't open TIMfile [%s]\n", io_shown_name(name).c_str());
                 return TOOL_FAILED;
             }
             if (total > bytes.size()) {
                 std::printf(" : not enough memory for the picture\n");
                 return TOOL_FAILED;
             }
-            // fmemopen refuses an empty buffer: an empty file is no TIM, as the reader says.
-            FILE* mem = bytes.empty() ? nullptr : fmemopen(bytes.data(), bytes.size(), "rb");
-            if (!mem) {
-                std::printf(" : not a TIM file [%s]\n", shownNAME(name).c_str());
-                return TOOL_FAILED;
-            }
-            got = tool_readTIMf(mem, name);
-            std::fclose(mem);
+            got = tool_read_bytes(bytes.data(), bytes.size(), name, TOOL_REPORT, &pic);
         } else {
-            got = tool_readTIMf(in.f, name);
+            got = tool_read_stream(in.f, name, TOOL_REPORT, &pic);
             io_close(&in);
         }
     }
-    if (got != LOAD_OK)
+    if (got != TOOL_READ_OK)
         return TOOL_FAILED;
-    if (!raw && !tool_exportable(name))
+    if (!raw && !tool_exportable(pic, name, false))
         return TOOL_FAILED;
-    if (clutGiven) {
-        if (clut >= tool_palettes()) {
-            tool_fail(" : no palette " + std::to_string(clut) + " [" +
-                          std::to_string(tool_palettes()) + " palettes]",
-                      name);
-            return TOOL_FAILED;
-        }
-        tool_use_palette(clut);
+    const uint32_t palettes = tim_picture_palettes(pic);
+    if (clutGiven && clut >= palettes) {
+        tool_fail(" : no palette " + std::to_string(clut) + " [" + std::to_string(palettes) +
+                      " palettes]",
+                  name, false);
+        return TOOL_FAILED;
     }
 
-    std::string shownOut = shownNAME(out.c_str());
+    std::string shownOut = io_shown_name(out);
     if (!toStdout) {
         tool_outputs guard("");
         if (!tool_stdio(file))
@@ -244,25 +265,14 @@ int main(int argc, char** argv)
             return TOOL_FAILED;
         }
     }
-    convertOPT.path = out;
-    convertOPT.sym = sym;
-    convertOPT.statik = statik;
-    convertOPT.console = console;
-    if (console) {
-        // The palette's words as stored; a picture without a CLUT has the reader's palette.
-        if (tool_palettes() > 0) {
-            tool_palette(clut, convertOPT.clut);
-        } else {
-            const TIMPAL* pal = TIMinfo.pmode == 0 ? TIMinfo.pal4 : TIMinfo.pal8;
-            for (uint32_t i = 0; i < tool_palette_size(); i++)
-                convertOPT.clut[i] = tim_entry(pal[i].r, pal[i].g, pal[i].b);
-        }
-    }
-    if (raw)
-        convert_raw(bytes.data(), bytes.size());
-    else
-        convert_tim();
-    if (convertFailed) {
+    CONVERTOPT opt;
+    opt.path = out;
+    opt.sym = sym;
+    opt.statik = statik;
+    bool written = raw ? convert_bytes(opt, bytes.data(), bytes.size())
+                       : convert_rows(opt, tim_picture_width(pic), tim_picture_height(pic),
+                                      rowsOf(pic, clut, console));
+    if (!written) {
         std::printf(" : couldn't write %s\n", shownOut.c_str());
         return TOOL_FAILED;
     }

@@ -8,7 +8,6 @@
 #include "options.h"
 
 #include "io/names.h"
-#include "qivo.h"
 
 #include <algorithm>
 #include <cstring>
@@ -27,6 +26,7 @@ struct options {
     bool clut_given = false;
     bool all_cluts = false;
     tim_alpha alpha = ALPHA_BLACK;
+    bool quiet = false;
 };
 
 bool endsPNG(const std::string& name)
@@ -77,23 +77,26 @@ const char* refusal(const tool_outputs& g, const std::string& out)
     return nullptr;
 }
 
-bool writeOne(tool_outputs& g, const std::string& in, const std::string& out, uint32_t palette,
-              tim_alpha alpha)
+bool writeOne(const options& o, tool_outputs& g, const tim_picture& pic, const std::string& in,
+              const std::string& out, const tool_png& png)
 {
     const std::string shown = io_shown_name(out);
     if (const char* why = out == "-" ? nullptr : refusal(g, out)) {
         std::printf(" : couldn't write %s [%s]\n", shown.c_str(), why);
         return false;
     }
-    if (!tool_recordable(in.c_str(), palette, alpha))
+    std::string text;
+    if (!tool_png_text(pic, png, &text)) {
+        tool_fail_text(in.c_str(), o.quiet);
         return false;
-    if (!tool_savePNG(out, palette, alpha)) {
+    }
+    if (!tool_png_save(out, pic, png, text)) {
         std::printf(" : couldn't write %s\n", shown.c_str());
         return false;
     }
     if (out != "-")
         g.wrote(out);
-    if (!tool_quiet)
+    if (!o.quiet)
         std::printf(" : %s written\n", shown.c_str());
     return true;
 }
@@ -102,33 +105,38 @@ bool writeOne(tool_outputs& g, const std::string& in, const std::string& out, ui
 bool convertOne(const options& o, tool_outputs& g, const std::string& in, const std::string& out)
 {
     const char* name = in.c_str();
-    if (tool_readTIM(name) != LOAD_OK || !tool_exportable(name))
+    tim_picture pic;
+    if (tool_read_file(name, o.quiet ? TOOL_QUIET : TOOL_REPORT, &pic) != TOOL_READ_OK ||
+        !tool_exportable(pic, name, o.quiet))
         return false;
-    if (tool_trailing_cut() && !tool_quiet)
+    if (pic.after_cut && !o.quiet)
         std::printf(" : more than %llu bytes after the pixel block [the first %llu kept]\n",
                     static_cast<unsigned long long>(TIM_TEXT_TRAILING_MAX),
                     static_cast<unsigned long long>(TIM_TEXT_TRAILING_MAX));
-    uint32_t palettes = tool_palettes();
+    uint32_t palettes = tim_picture_palettes(pic);
     if (o.clut_given && o.clut >= palettes) {
         tool_fail(" : no palette " + std::to_string(o.clut) + " [" + std::to_string(palettes) +
                       " palettes]",
-                  name);
+                  name, o.quiet);
         return false;
     }
+    tool_png png;
+    png.alpha = o.alpha;
     if (o.all_cluts && palettes > 0) {
         bool ok = true;
         const std::string first = pngName(o, in, "_clut0");
         for (uint32_t n = 0; n < palettes; n++) {
             // A large CLUT is recorded once, in palette 0's PNG; the others name it.
-            tool_share_clut(n == 0 ? "" : fs::path(first).filename().string());
-            ok = writeOne(g, in, pngName(o, in, "_clut" + std::to_string(n)), n, o.alpha) && ok;
+            png.palette = n;
+            png.clut_from = n == 0 ? "" : fs::path(first).filename().string();
+            ok = writeOne(o, g, pic, in, pngName(o, in, "_clut" + std::to_string(n)), png) && ok;
         }
-        tool_share_clut("");
         return ok;
     }
     // Standard input without a PNG named: the PNG to standard output.
     std::string to = !out.empty() ? out : in == "-" ? "-" : pngName(o, in, "");
-    return writeOne(g, in, to, o.clut, o.alpha);
+    png.palette = o.clut;
+    return writeOne(o, g, pic, in, to, png);
 }
 
 } // namespace
@@ -162,7 +170,7 @@ int main(int argc, char** argv)
              .help = "black (default): 0x0000 transparent; semi: STP set is half transparent; "
                      "opaque: no alpha",
              .choices = {"black", "semi", "opaque"}},
-          {.names = "-q,--quiet", .value = &tool_quiet, .help = "print only failures"},
+          {.names = "-q,--quiet", .value = &o.quiet, .help = "print only failures"},
           },
         "Two names where the second ends in .png: FILE.TIM and the PNG to write.\n"
         "Otherwise every name is an input, and each PNG goes beside its input (the\n"
@@ -194,7 +202,7 @@ int main(int argc, char** argv)
     if (named && (o.all_cluts || !o.dir.empty()))
         return tool_usage_error(cmd, std::string(o.all_cluts ? "--all-cluts" : "--output-dir") +
                                          " names its own PNGs: give inputs only");
-    if (!tool_start(o.names.empty() ? 1 : 2, "\n TIM2PNG V1.0\n\n",
+    if (!tool_start(o.quiet, !o.names.empty(), "\n TIM2PNG V1.0\n\n",
                     " Syntax: TIM2PNG.EXE file.TIM [file.PNG]\n"))
         return TOOL_USAGE;
     if (!o.dir.empty()) {

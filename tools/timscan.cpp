@@ -9,7 +9,6 @@
 #include "lib/outputs.h"
 #include "lib/state.h"
 #include "options.h"
-#include "qivo.h"
 #include "tim/cuesheet.h"
 #include "tim/json.h"
 #include "tim/scanner.h"
@@ -191,28 +190,30 @@ class ordered_output {
     uint64_t file_bytes_ = 0;
 };
 
-// One output at a time: the viewer's reader keeps its picture in globals, and the safe writer
-// sets the process's umask for a moment to read it, which a second thread would take for its own.
+// One file written at a time: the safe writer keeps the path of its temporary where a signal
+// handler finds it, one at a time. Only the write itself waits; pictures are read and their PNGs
+// made in each thread.
 std::mutex write_mutex;
 
-// The PNGs of a TIM found, through the reader the converters share: read silently from memory
-// and written as tim2png writes them (with all_cluts one per palette, base_clutN.png). False
-// when one was not written; *why says it.
-bool scan_writePNGs(const tool_outputs& g, const std::string& base, const uint8_t* tim, size_t len,
-                    bool all_cluts, tim_alpha alpha, std::string* why)
+bool writeBytes(const std::string& path, const uint8_t* bytes, size_t len)
 {
     std::lock_guard<std::mutex> lock(write_mutex);
-    // A find is never empty: it holds at least its header.
-    FILE* f = fmemopen(const_cast<uint8_t*>(tim), len, "rb");
-    if (!f) {
-        *why = base + ".png: cannot write: " + std::strerror(errno);
+    return safe_write_file(path, [&](FILE* out) { return std::fwrite(bytes, 1, len, out) == len; });
+}
+
+// The PNGs of a TIM found, read from memory and written as tim2png writes them (with all_cluts
+// one per palette, base_clutN.png). False when one was not written; *why says it.
+bool scanWritePngs(const tool_outputs& g, const std::string& base, const uint8_t* tim, size_t len,
+                   bool all_cluts, tim_alpha alpha, std::string* why)
+{
+    tim_picture pic = tim_picture_from_bytes(tim, len);
+    if (!tim_picture_has_pixels(pic)) {
+        *why = base + ".png: cannot write: the picture cannot be decoded";
         return false;
     }
-    bool ok = tool_readTIMf(f, "timscan", false) == LOAD_OK && TIMinfo.pixels &&
-              uint64_t{TIMinfo.width} * TIMinfo.height > 0;
-    if (!ok)
-        *why = base + ".png: cannot write: the picture cannot be decoded";
-    uint32_t palettes = all_cluts ? tool_palettes() : 0;
+    const uint32_t palettes = all_cluts ? tim_picture_palettes(pic) : 0;
+    const std::string first = fs::path(base + "_clut0.png").filename().string();
+    bool ok = true;
     for (uint32_t n = 0; ok && n < std::max<uint32_t>(palettes, 1); n++) {
         std::string png = base + (palettes ? "_clut" + std::to_string(n) : "") + ".png";
         switch (g.check(png)) {
@@ -226,13 +227,22 @@ bool scan_writePNGs(const tool_outputs& g, const std::string& base, const uint8_
             ok = false;
             continue;
         }
-        if (!tool_savePNG(png, palettes ? n : 0, alpha)) {
+        tool_png opt;
+        opt.palette = palettes ? n : 0;
+        opt.alpha = alpha;
+        opt.clut_from = n == 0 ? "" : first;
+        std::string text;
+        std::vector<uint8_t> bytes;
+        if (!tool_png_text(pic, opt, &text)) {
+            *why = png + ": cannot write: the TIM text chunk would pass " +
+                   std::to_string(TIM_TEXT_MAX_BYTES) + " bytes";
+            ok = false;
+        } else if (!tool_png_encode(pic, opt, text, &bytes) ||
+                   !writeBytes(png, bytes.data(), bytes.size())) {
             *why = png + ": cannot write: " + std::strerror(errno);
             ok = false;
         }
     }
-    resetTIM();
-    std::fclose(f);
     return ok;
 }
 
@@ -586,13 +596,7 @@ class scan_worker {
             ok_ = false;
             return std::nullopt;
         }
-        bool written;
-        {
-            std::lock_guard<std::mutex> lock(write_mutex);
-            written = safe_write_file(
-                tim, [&f](FILE* out) { return std::fwrite(f.bytes, 1, f.len, out) == f.len; });
-        }
-        if (!written) {
+        if (!writeBytes(tim, f.bytes, f.len)) {
             complain(tim + ": cannot write: " + std::strerror(errno));
             ok_ = false;
             return std::nullopt;
@@ -601,7 +605,7 @@ class scan_worker {
             std::string why;
             if (uint64_t{f.rec.width} * f.rec.height == 0)
                 complain(base + ".png: no picture to write (no pixels in this TIM)");
-            else if (!scan_writePNGs(pngs_, base, f.bytes, f.len, s_.all_cluts, s_.alpha, &why)) {
+            else if (!scanWritePngs(pngs_, base, f.bytes, f.len, s_.all_cluts, s_.alpha, &why)) {
                 complain(why);
                 ok_ = false;
             }

@@ -1,31 +1,32 @@
-// The companion programs' reading, palettes and PNG export.
+// The companion programs' reading, report and PNG export, one picture per call.
 #include "converter.h"
 
 #include "io/input.h"
 #include "io/names.h"
 #include "io/pngwrite.h"
 #include "io/safefile.h"
-#include "qivo.h"
 #include "tim/colour.h"
 #include "tim/layout.h"
 
 #include <algorithm>
+#include <cinttypes>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <unistd.h>
 #include <vector>
 
-bool tool_quiet;
+// The chunk keeps the bytes after the pixel block that the picture keeps, and says when more
+// were cut.
+static_assert(TIM_TEXT_TRAILING_MAX == TIM_PICTURE_AFTER_MAX);
 
-bool tool_start(int argc, const char* banner, const char* usage)
+bool tool_start(bool quiet, bool have_names, const char* banner, const char* usage)
 {
     // Past a file size limit a write should fail, so the temporary file can be removed, rather
     // than the program being stopped with the file left behind.
     std::signal(SIGXFSZ, SIG_IGN);
-    if (!tool_quiet)
+    if (!quiet)
         std::printf("%s", banner);
-    if (argc <= 1) {
+    if (!have_names) {
         std::printf("%s", usage);
         return false;
     }
@@ -34,285 +35,141 @@ bool tool_start(int argc, const char* banner, const char* usage)
 
 namespace {
 
-// The file's bytes as the reader takes them, for what the PNG cannot show (an odd CLUT length's
-// byte, the 24-bit rows' spare bytes, the bytes after the pixel block): the reader's stream
-// copies what it passes into raw, so the copy is never larger than what the reader reads, plus
-// at most TIM_TEXT_TRAILING_MAX + 1 bytes after it. Past RAW_MAX nothing more is copied; any
-// TIM within the bounds fits (ID, flag, two block headers, a CLUT and pixels of at most the
-// pixel bound each, the trailing bytes).
-constexpr uint64_t RAW_MAX = 8 + 24 + 2 * TIM_MAX_PIXEL_BYTES + TIM_TEXT_TRAILING_MAX + 1;
-std::vector<uint8_t> raw;
-uint64_t raw_after = 0; // bytes after the pixel block beyond those raw keeps
-// TIMs read so far: the text cache below holds for the one read last, never for a later picture
-// whose pixels happen to land at the same address.
-uint64_t reads = 0;
-
-ssize_t teeRead(void* cookie, char* out, size_t n)
+// One block's rectangle as the viewer prints it.
+void reportRect(const tim_block& b)
 {
-    size_t got = std::fread(out, 1, n, static_cast<FILE*>(cookie));
-    if (raw.size() < RAW_MAX)
-        raw.insert(raw.end(), out, out + std::min<uint64_t>(got, RAW_MAX - raw.size()));
-    return static_cast<ssize_t>(got);
+    std::printf("         DX = %4d", static_cast<int>(b.x));
+    std::printf("        DY = %4d\n", static_cast<int>(b.y));
+    std::printf("      WIDTH = %4d", static_cast<int>(b.w));
+    std::printf("    HEIGHT = %4d\n", static_cast<int>(b.h));
 }
 
-// The bytes after the pixel block, up to the bound the chunk keeps, and whether there are more.
-void readTrailing(FILE* f)
+// The report the viewer's reader prints while it reads, from the picture read: the header
+// words, the flag's modes, the blocks, and the bytes the file did not hold.
+void reportPicture(const tim_picture& p, const char* name)
 {
-    raw_after = 0;
-    uint64_t end = 8;
-    uint32_t mode = TIMinfo.flag & TIM_FLAG_MODE;
-    if (TIMinfo.cf)
-        end += tim_clut_span(mode, TIMinfo.clutLen);
-    end += tim_block_bytes(TIMinfo.picW, TIMinfo.picH);
-    if (end > RAW_MAX || raw.size() < std::min<uint64_t>(end, RAW_MAX))
-        return; // the file ended early, or the copy stopped
-    static uint8_t buf[1 << 16];
-    const uint64_t want = end + TIM_TEXT_TRAILING_MAX;
-    size_t n = 0;
-    while (raw.size() < want &&
-           (n = std::fread(buf, 1, std::min<uint64_t>(sizeof buf, want - raw.size()), f)) > 0)
-        raw.insert(raw.end(), buf, buf + n);
-    // One byte more says whether the bound cut them.
-    if (raw.size() >= want && std::fread(buf, 1, 1, f) == 1)
-        raw_after = 1;
-}
-
-// Reads the TIM from f through the copying stream, then the bytes after it.
-int readRaw(FILE* f, const char* name, unsigned how)
-{
-    raw.clear();
-    raw_after = 0;
-    reads++;
-    cookie_io_functions_t fns{teeRead, nullptr, nullptr, nullptr};
-    FILE* tee = fopencookie(f, "rb", fns);
-    if (!tee)
-        return LOAD_NO_FILE;
-    // A buffer of our own: given none, the C library keeps its 4 KiB.
-    static char buffer[1 << 16];
-    std::setvbuf(tee, buffer, _IOFBF, sizeof buffer);
-    int got = loadTIMf(tee, name, how);
-    std::fclose(tee);
-    if (got == LOAD_OK)
-        readTrailing(f);
-    return got;
-}
-
-int readTIM(FILE* f, const char* name, bool report)
-{
-    resetTIM();
-    unsigned how = LOAD_EXACT | LOAD_TIM_ONLY | (report && !tool_quiet ? 0 : LOAD_QUIET);
-    int got = LOAD_NO_FILE;
-    if (f) {
-        got = readRaw(f, name, how);
-    } else {
-        // Through the tools' one opener; a file that cannot be opened is said as the reader
-        // says it.
-        io_input in;
-        if (io_open(name, std::strcmp(name, "-") == 0 ? IO_STDIN : 0, &in) == IO_OK) {
-            got = readRaw(in.f, name, how);
-            io_close(&in);
-        } else if (!(how & LOAD_QUIET)) {
-            std::printf(" : couldn't open TIMfile [%s]\n", io_shown_name(name).c_str());
-        }
+    static const char* const MARK[2] = {"-   ", "TRUE"};
+    const uint32_t mode = tim_picture_mode(p);
+    const bool cf = p.flag & TIM_FLAG_CLUT;
+    std::printf(" : open TIMfile [%s]\n", io_shown_name(name).c_str());
+    std::printf("       ID      = 0x%02x [%d]\n", p.rec.id, p.rec.id);
+    std::printf("       Version = 0x%02x [%d]\n", p.rec.version, p.rec.version);
+    std::printf(" : FLAG informations\n");
+    std::printf("       4bit = %s      8bit = %s\n", MARK[mode == 0], MARK[mode == 1]);
+    std::printf("      15bit = %s     24bit = %s       CTS = %s", MARK[mode == 2], MARK[mode == 3],
+                cf ? "CLUT used\n" : "direct TRUECOLOR used\n");
+    if (cf) {
+        std::printf(" : CLUT informations [%dbytes]\n", static_cast<int32_t>(p.rec.clut->length));
+        reportRect(*p.rec.clut);
+        if (mode <= 1)
+            std::printf(" : PAL informations..\n");
     }
-    std::string shown = io_shown_name(name);
-    if (got == LOAD_NO_FILE && report && tool_quiet)
-        tool_fail(" : couldn't open TIMfile [" + shown + "]", name, true);
-    if (got == LOAD_NOT_TIM && report && tool_quiet)
-        tool_fail(" : not a TIM file [" + shown + "]", name, true);
-    return got;
+    std::printf(" : PIXEL information [%dbytes]\n", static_cast<int32_t>(p.rec.pixels.length));
+    reportRect(p.rec.pixels);
+    if (p.missing > 0)
+        std::printf(" : TIMfile ends early [%" PRIu64 " bytes missing]\n", p.missing);
+}
+
+tool_read_status finish(tim_picture&& read, const char* name, tool_voice voice, tim_picture* pic)
+{
+    *pic = std::move(read);
+    if (pic->status == TIM_PICTURE_NOT_TIM) {
+        if (voice != TOOL_SILENT)
+            std::printf(" : not a TIM file [%s]\n", io_shown_name(name).c_str());
+        return TOOL_READ_NOT_TIM;
+    }
+    if (voice == TOOL_REPORT)
+        reportPicture(*pic, name);
+    return TOOL_READ_OK;
 }
 
 } // namespace
 
-bool tool_trailing_cut(void)
+tool_read_status tool_read_stream(FILE* f, const char* name, tool_voice voice, tim_picture* pic)
 {
-    return raw_after > 0;
+    return finish(
+        tim_picture_read([f](uint8_t* dst, size_t n) { return std::fread(dst, 1, n, f); }), name,
+        voice, pic);
 }
 
-int tool_readTIM(const char* name, bool report)
+tool_read_status tool_read_bytes(const uint8_t* bytes, size_t len, const char* name,
+                                 tool_voice voice, tim_picture* pic)
 {
-    return readTIM(nullptr, name, report);
+    return finish(tim_picture_from_bytes(bytes, len), name, voice, pic);
 }
 
-int tool_readTIMf(FILE* f, const char* name, bool report)
+tool_read_status tool_read_file(const char* name, tool_voice voice, tim_picture* pic)
 {
-    return readTIM(f, name, report);
+    // Through the tools' one opener; a file that cannot be opened is said as the reader says it.
+    io_input in;
+    if (io_open(name, std::strcmp(name, "-") == 0 ? IO_STDIN : 0, &in) != IO_OK) {
+        *pic = tim_picture{};
+        if (voice != TOOL_SILENT)
+            std::printf(" : couldn't open TIMfile [%s]\n", io_shown_name(name).c_str());
+        return TOOL_READ_NO_FILE;
+    }
+    tool_read_status got = tool_read_stream(in.f, name, voice, pic);
+    io_close(&in);
+    return got;
 }
 
-void tool_fail(const std::string& line, const char* name, bool names_file)
+void tool_fail(const std::string& line, const char* name, bool quiet, bool names_file)
 {
-    if (tool_quiet && !names_file)
+    if (quiet && !names_file)
         std::printf("%s [%s]\n", line.c_str(), io_shown_name(name).c_str());
     else
         std::printf("%s\n", line.c_str());
 }
 
-bool tool_exportable(const char* name)
+bool tool_exportable(const tim_picture& pic, const char* name, bool quiet)
 {
     // Pixel modes 4-7 decode nothing and leave width and height 0.
-    if (uint64_t{TIMinfo.width} * TIMinfo.height == 0) {
-        tool_fail(" : nothing to export", name);
+    if (uint64_t{pic.rec.width} * pic.rec.height == 0) {
+        tool_fail(" : nothing to export", name, quiet);
         return false;
     }
-    if (!TIMinfo.pixels) {
-        tool_fail(" : not enough memory for the picture", name);
+    if (!tim_picture_has_pixels(pic)) {
+        tool_fail(" : not enough memory for the picture", name, quiet);
         return false;
     }
     return true;
 }
 
 namespace {
-uint32_t clutHeld(void);
-}
-
-uint32_t tool_palette_size(void)
-{
-    return tim_palette_size(static_cast<uint32_t>(TIMinfo.pmode));
-}
-
-uint32_t tool_palettes(void)
-{
-    uint32_t p = tool_palette_size();
-    if (p == 0 || !TIMinfo.cf)
-        return 0;
-    // Counted from the entries the file holds, so that a length word cannot ask for more
-    // palettes than the file has bytes.
-    return static_cast<uint32_t>((uint64_t{clutHeld()} + p - 1) / p);
-}
-
-void tool_palette(uint32_t n, uint16_t* words)
-{
-    uint32_t p = tool_palette_size();
-    bool have = TIMinfo.cf && n < tool_palettes();
-    for (uint32_t i = 0; i < p; i++) {
-        uint64_t at = uint64_t{n} * p + i;
-        words[i] = have && at < TIMinfo.clutEntries ? clutENTRY(static_cast<uint32_t>(at)) : 0;
-    }
-}
-
-void tool_use_palette(uint32_t n)
-{
-    uint16_t words[256];
-    tool_palette(n, words);
-    TIMPAL* pal = TIMinfo.pmode == 0 ? TIMinfo.pal4 : TIMinfo.pal8;
-    for (uint32_t i = 0; i < tool_palette_size(); i++)
-        pal[i] = {tim_red5(words[i]), tim_green5(words[i]), tim_blue5(words[i])};
-}
-
-namespace {
-
-// The entries the file holds of its CLUT block (a short file holds fewer than its length says).
-uint32_t clutHeld(void)
-{
-    return TIMinfo.cf ? std::min(TIMinfo.clutEntries, TIMinfo.clutKept) : 0;
-}
-
-uint8_t alphaOf(unsigned word, tim_alpha alpha)
-{
-    if ((word & 0xFFFF) == 0)
-        return 0;
-    if (!(word & TIM_STP))
-        return 255;
-    if (alpha == ALPHA_SEMI)
-        return 128;
-    return word & 0x7FFF ? 254 : 255;
-}
-
-void index4Row(void*, uint32_t y, uint8_t* out)
-{
-    const uint8_t* px = static_cast<const uint8_t*>(TIMinfo.pixels) + size_t{y} * TIMinfo.width;
-    // PNG packs the leftmost pixel into the high nibble; the TIM into the low one.
-    for (uint32_t x = 0; x + 1 < TIMinfo.width; x += 2)
-        *out++ = static_cast<uint8_t>(px[x] << 4 | px[x + 1]);
-    if (TIMinfo.width % 2)
-        *out = static_cast<uint8_t>(px[TIMinfo.width - 1] << 4);
-}
-
-void index8Row(void*, uint32_t y, uint8_t* out)
-{
-    std::memcpy(out, static_cast<const uint8_t*>(TIMinfo.pixels) + size_t{y} * TIMinfo.width,
-                TIMinfo.width);
-}
-
-// Colour words (red in bits 10-14) to 8-bit R, G, B.
-void rgbWords(const uint16_t* words, uint32_t count, uint8_t* out)
-{
-    for (uint32_t x = 0; x < count; x++, out += 3) {
-        unsigned w = words[x];
-        out[0] = tim_level8(w >> 10 & 31);
-        out[1] = tim_level8(w >> 5 & 31);
-        out[2] = tim_level8(w & 31);
-    }
-}
-
-void rgb15Row(void*, uint32_t y, uint8_t* out)
-{
-    const uint16_t* px = static_cast<const uint16_t*>(TIMinfo.pixels) + size_t{y} * TIMinfo.width;
-    rgbWords(px, TIMinfo.width, out);
-}
-
-// Colour words with the STP bit in bit 15; ctx is the tim_alpha.
-void rgba15Row(void* ctx, uint32_t y, uint8_t* out)
-{
-    tim_alpha alpha = *static_cast<const tim_alpha*>(ctx);
-    const uint16_t* px = static_cast<const uint16_t*>(TIMinfo.pixels) + size_t{y} * TIMinfo.width;
-    for (uint32_t x = 0; x < TIMinfo.width; x++, out += 4) {
-        unsigned w = px[x];
-        out[0] = tim_level8(w >> 10 & 31);
-        out[1] = tim_level8(w >> 5 & 31);
-        out[2] = tim_level8(w & 31);
-        out[3] = alphaOf(w, alpha);
-    }
-}
-
-void rgb24Row(void*, uint32_t y, uint8_t* out)
-{
-    size_t n = size_t{TIMinfo.width} * 3;
-    std::memcpy(out, TIMinfo.rgb24 + y * n, n);
-}
-
-} // namespace
-
-namespace {
-
-// The colour a palette word shows in the PNG: R, G, B and the alpha of the mode (opaque: the
-// RGB alone, as the PNG then has no tRNS).
-uint32_t shownColour(unsigned w, tim_alpha alpha)
-{
-    uint32_t rgb = tim_screen_word(w) & 0x7FFF;
-    return alpha == ALPHA_OPAQUE ? rgb : rgb | uint32_t{alphaOf(w, alpha)} << 16;
-}
 
 // When a colour stands at several indices of the palette shown, the PNG cannot say which one a
 // pixel uses once an editor has flattened or re-sorted it: the chunk records it for every pixel
 // (0 = the lowest such index; pixels of a colour of one index count as 0), as runs.
-void recordDups(tim_text* t, const uint16_t* words, uint32_t p, tim_alpha alpha)
+void recordDups(tim_text* t, const tim_picture& pic, const uint16_t* words, uint32_t n,
+                tim_alpha alpha)
 {
     // Sorted by colour, the indices of one colour lie together, lowest first.
     std::pair<uint32_t, uint32_t> by[256];
-    for (uint32_t i = 0; i < p; i++)
-        by[i] = {shownColour(words[i], alpha), i};
-    std::sort(by, by + p);
+    for (uint32_t i = 0; i < n; i++)
+        by[i] = {tim_shown_colour(words[i], alpha), i};
+    std::sort(by, by + n);
     uint8_t rank[256] = {};
     bool any = false;
-    for (uint32_t k = 1; k < p; k++)
+    for (uint32_t k = 1; k < n; k++)
         if (by[k].first == by[k - 1].first) {
             rank[by[k].second] = static_cast<uint8_t>(rank[by[k - 1].second] + 1);
             any = true;
         }
     if (!any)
         return;
-    const uint8_t* px = static_cast<const uint8_t*>(TIMinfo.pixels);
-    uint64_t n = uint64_t{TIMinfo.width} * TIMinfo.height;
+    const uint32_t w = tim_picture_width(pic);
+    std::vector<uint8_t> row(w);
     bool used = false;
-    for (uint64_t k = 0; k < n; k++) {
-        uint8_t r = rank[px[k]];
-        used = used || r;
-        if (!t->dups.empty() && t->dups.back().first == r)
-            t->dups.back().second++;
-        else
-            t->dups.push_back({r, 1});
+    for (uint32_t y = 0; y < tim_picture_height(pic); y++) {
+        tim_picture_indices(pic, y, row.data());
+        for (uint8_t i : row) {
+            uint8_t r = rank[i];
+            used = used || r;
+            if (!t->dups.empty() && t->dups.back().first == r)
+                t->dups.back().second++;
+            else
+                t->dups.push_back({r, 1});
+        }
     }
     // Every pixel at the lowest index: nothing to record.
     if (!used)
@@ -320,147 +177,88 @@ void recordDups(tim_text* t, const uint16_t* words, uint32_t p, tim_alpha alpha)
 }
 
 // The STP bits of a 15-bit picture, as runs of clear and set.
-void recordStp(tim_text* t)
+void recordStp(tim_text* t, const tim_picture& pic)
 {
-    const uint16_t* px = static_cast<const uint16_t*>(TIMinfo.pixels);
-    uint64_t n = uint64_t{TIMinfo.width} * TIMinfo.height;
+    std::vector<uint16_t> row(tim_picture_width(pic));
     bool set = false, any = false;
     t->stp_runs.assign(1, 0);
-    for (uint64_t k = 0; k < n; k++) {
-        bool stp = px[k] & TIM_STP;
-        any = any || stp;
-        if (stp != set)
-            t->stp_runs.push_back(0), set = stp;
-        t->stp_runs.back()++;
+    for (uint32_t y = 0; y < tim_picture_height(pic); y++) {
+        tim_picture_words(pic, y, row.data());
+        for (uint16_t w : row) {
+            bool stp = w & TIM_STP;
+            any = any || stp;
+            if (stp != set)
+                t->stp_runs.push_back(0), set = stp;
+            t->stp_runs.back()++;
+        }
     }
     t->has_stp = any;
     if (!any)
         t->stp_runs.clear();
 }
 
-// What only the file's bytes hold: the CLUT's odd byte, the 24-bit rows' spare bytes and the
-// bytes after the pixel block.
-void recordBytes(tim_text* t)
+// The 24-bit rows' spare bytes, when any is not zero.
+void recordSpare(tim_text* t, const tim_picture& pic)
 {
-    const uint32_t mode = TIMinfo.flag & TIM_FLAG_MODE;
-    uint64_t at = 8;
-    if (TIMinfo.cf) {
-        if (tim_clut_sized(TIMinfo.clutLen) && TIMinfo.clutLen % 2 &&
-            at + TIMinfo.clutLen <= raw.size())
-            t->clut_pad.push_back(raw[at + TIMinfo.clutLen - 1]);
-        at += tim_clut_span(mode, TIMinfo.clutLen);
-    }
-    const uint64_t data = at + TIM_BLOCK_HEADER_BYTES;
-    const uint64_t row_bytes = 2 * uint64_t{TIMinfo.picW};
-    const uint64_t end = data + row_bytes * TIMinfo.picH;
-    if (mode == 3) {
-        uint64_t used = 3 * tim_width_px(3, TIMinfo.picW);
-        bool any = false;
-        std::vector<uint8_t> spare;
-        for (uint64_t y = 0; y < TIMinfo.picH && used < row_bytes; y++)
-            for (uint64_t x = used; x < row_bytes; x++) {
-                uint64_t k = data + y * row_bytes + x;
-                uint8_t v = k < raw.size() ? raw[k] : 0;
-                any = any || v;
-                spare.push_back(v);
-            }
-        if (any)
-            t->spare = std::move(spare);
-    }
-    if (end < raw.size())
-        t->trailing.assign(raw.begin() + static_cast<std::ptrdiff_t>(end),
-                           raw.begin() + static_cast<std::ptrdiff_t>(std::min<uint64_t>(
-                                             raw.size(), end + TIM_TEXT_TRAILING_MAX)));
+    const uint64_t row_bytes = 2 * uint64_t{pic.rec.pixels.w};
+    const uint64_t used = 3 * uint64_t{tim_picture_width(pic)};
+    if (used >= row_bytes)
+        return;
+    const size_t n = static_cast<size_t>(row_bytes - used);
+    std::vector<uint8_t> spare(n * pic.rec.pixels.h);
+    for (uint32_t y = 0; y < pic.rec.pixels.h; y++)
+        tim_picture_data(pic, y * row_bytes + used, n, spare.data() + size_t{y} * n);
+    if (std::any_of(spare.begin(), spare.end(), [](uint8_t v) { return v != 0; }))
+        t->spare = std::move(spare);
 }
 
-// --all-cluts: where the CLUT is recorded for the PNGs after palette 0's ("" in each PNG).
-std::string shared_clut;
-
-std::string textFor(uint32_t palette, tim_alpha alpha)
+std::string textOf(const tim_picture& pic, const tool_png& png)
 {
-    tim_text t;
-    t.id_word = TIMinfo.idWord;
-    t.flag = TIMinfo.flag;
-    t.has_clut = TIMinfo.cf;
-    t.clut_x = static_cast<uint16_t>(TIMinfo.clutDX),
-    t.clut_y = static_cast<uint16_t>(TIMinfo.clutDY);
-    t.clut_w = static_cast<uint16_t>(TIMinfo.clutW),
-    t.clut_h = static_cast<uint16_t>(TIMinfo.clutH);
-    t.pix_x = static_cast<uint16_t>(TIMinfo.picDX), t.pix_y = static_cast<uint16_t>(TIMinfo.picDY);
-    t.pix_w_units = static_cast<uint16_t>(TIMinfo.picW),
-    t.pix_h = static_cast<uint16_t>(TIMinfo.picH);
-    t.palette = palette;
-    t.alpha = alpha;
-    if (TIMinfo.cf) {
-        t.has_clut_len = TIMinfo.clutLen != tim_block_bytes(TIMinfo.clutW, TIMinfo.clutH);
-        t.clut_len = TIMinfo.clutLen;
-        // Every entry the file holds; the chunk's size follows the file, not the rectangle. A
-        // large CLUT of --all-cluts is recorded once, so that the PNGs grow with the palettes.
-        if (!shared_clut.empty() && clutHeld() > TOOL_SHARED_CLUT_ENTRIES) {
-            t.clut_from = shared_clut;
-        } else {
-            t.has_clutdata = true;
-            t.clutdata.resize(clutHeld());
-            for (size_t i = 0; i < t.clutdata.size(); i++)
-                t.clutdata[i] = clutENTRY(static_cast<uint32_t>(i));
-        }
+    tim_text t = tim_picture_layout(pic);
+    t.palette = png.palette;
+    t.alpha = png.alpha;
+    if (t.has_clut && !png.clut_from.empty() &&
+        tim_picture_clut_held(pic) > TOOL_SHARED_CLUT_ENTRIES) {
+        t.has_clutdata = false;
+        t.clutdata.clear();
+        t.clut_from = png.clut_from;
     }
-    t.has_pix_len = TIMinfo.picLen != tim_block_bytes(TIMinfo.picW, TIMinfo.picH);
-    t.pix_len = TIMinfo.picLen;
-    uint32_t p = tool_palette_size();
-    if (p > 0) {
+    const uint32_t n = tim_picture_palette_size(pic);
+    if (n > 0) {
         uint16_t words[256];
-        tool_palette(palette, words);
-        recordDups(&t, words, p, alpha);
-    } else if (TIMinfo.pmode == 2 && alpha == ALPHA_OPAQUE) {
-        recordStp(&t);
+        tim_picture_palette(pic, png.palette, words);
+        recordDups(&t, pic, words, n, png.alpha);
+    } else if (tim_picture_mode(pic) == 2 && png.alpha == ALPHA_OPAQUE) {
+        recordStp(&t, pic);
+    } else if (tim_picture_mode(pic) == 3) {
+        recordSpare(&t, pic);
     }
-    recordBytes(&t);
+    t.trailing = pic.after;
     return tim_text_write(t);
-}
-
-// The text of the last PNG asked for: tim2png asks whether it fits, then writes it.
-std::string text_cache, text_shared;
-uint32_t text_palette;
-tim_alpha text_alpha;
-uint64_t text_read;
-
-const std::string& cachedText(uint32_t palette, tim_alpha alpha)
-{
-    if (text_read != reads || text_palette != palette || text_alpha != alpha ||
-        text_shared != shared_clut || text_cache.empty()) {
-        text_cache = textFor(palette, alpha);
-        text_read = reads, text_palette = palette, text_alpha = alpha;
-        text_shared = shared_clut;
-    }
-    return text_cache;
-}
-
-// Cheap bound first: a CLUT of more entries than the text holds cannot fit.
-bool textFits(uint32_t palette, tim_alpha alpha)
-{
-    if (uint64_t{clutHeld()} * 4 > TIM_TEXT_MAX_BYTES &&
-        (shared_clut.empty() || clutHeld() <= TOOL_SHARED_CLUT_ENTRIES))
-        return false;
-    return cachedText(palette, alpha).size() <= TIM_TEXT_MAX_BYTES;
 }
 
 } // namespace
 
-void tool_share_clut(const std::string& name)
+bool tool_png_text(const tim_picture& pic, const tool_png& png, std::string* text)
 {
-    shared_clut = name;
+    // Cheap bound first: a CLUT of more entries than the text holds cannot fit.
+    const uint64_t held = tim_picture_clut_held(pic);
+    if (held * 4 > TIM_TEXT_MAX_BYTES &&
+        (png.clut_from.empty() || held <= TOOL_SHARED_CLUT_ENTRIES))
+        return false;
+    std::string t = textOf(pic, png);
+    if (t.size() > TIM_TEXT_MAX_BYTES)
+        return false;
+    *text = std::move(t);
+    return true;
 }
 
-bool tool_recordable(const char* name, uint32_t palette, tim_alpha alpha)
+void tool_fail_text(const char* name, bool quiet)
 {
-    if (textFits(palette, alpha))
-        return true;
     char line[120];
     std::snprintf(line, sizeof line, " : TIM text chunk too large [more than %llu bytes]",
                   static_cast<unsigned long long>(TIM_TEXT_MAX_BYTES));
-    tool_fail(line, name);
-    return false;
+    tool_fail(line, name, quiet);
 }
 
 namespace {
@@ -479,76 +277,146 @@ int pngLevel(uint64_t n)
     return n < PNG_LARGE_PIXELS ? PNG_LEVEL_SMALL : PNGW_LEVEL_SMALLEST;
 }
 
-// A 15-bit picture as RGBA, made once so that the writer can take the smallest colour type
-// that keeps every pixel.
-struct rgbaPicture {
-    std::vector<uint8_t> rgba;
-    uint32_t width;
+// A file word's 8-bit R, G, B.
+void rgbOf(uint16_t w, uint8_t* out)
+{
+    out[0] = tim_level8(tim_red5(w));
+    out[1] = tim_level8(tim_green5(w));
+    out[2] = tim_level8(tim_blue5(w));
+}
+
+// What the PNG writer's rows come from: the picture's rows, or for a 15-bit picture with alpha
+// its RGBA made once, so that the writer can take the smallest colour type that keeps every
+// pixel.
+struct pngSource {
+    const tim_picture* pic;
+    tim_alpha alpha;
+    std::vector<uint16_t> words; // one row of file words
+    std::vector<uint8_t> rgba;   // the whole picture, 15-bit with alpha only
 };
+
+void index4Row(void* ctx, uint32_t y, uint8_t* out)
+{
+    const tim_picture& p = *static_cast<pngSource*>(ctx)->pic;
+    // The TIM's row is a run of bytes with the left pixel in the low nibble, PNG's in the high
+    // one: the nibbles of each byte swap.
+    const uint32_t w = tim_picture_width(p);
+    tim_picture_data(p, uint64_t{y} * 2 * p.rec.pixels.w, w / 2, out);
+    for (uint32_t i = 0; i < w / 2; i++)
+        out[i] = static_cast<uint8_t>(out[i] << 4 | out[i] >> 4);
+}
+
+void index8Row(void* ctx, uint32_t y, uint8_t* out)
+{
+    tim_picture_indices(*static_cast<pngSource*>(ctx)->pic, y, out);
+}
+
+void rgb15Row(void* ctx, uint32_t y, uint8_t* out)
+{
+    auto* s = static_cast<pngSource*>(ctx);
+    tim_picture_words(*s->pic, y, s->words.data());
+    for (uint16_t w : s->words) {
+        rgbOf(w, out);
+        out += 3;
+    }
+}
+
+void rgb24Row(void* ctx, uint32_t y, uint8_t* out)
+{
+    tim_picture_rgb24(*static_cast<pngSource*>(ctx)->pic, y, out);
+}
 
 void rgbaRow(void* ctx, uint32_t y, uint8_t* out)
 {
-    auto* p = static_cast<rgbaPicture*>(ctx);
-    std::memcpy(out, p->rgba.data() + size_t{y} * p->width * 4, size_t{p->width} * 4);
+    auto* s = static_cast<pngSource*>(ctx);
+    const size_t n = size_t{tim_picture_width(*s->pic)} * 4;
+    std::memcpy(out, s->rgba.data() + y * n, n);
 }
 
 void rgbOfRgbaRow(void* ctx, uint32_t y, uint8_t* out)
 {
-    auto* p = static_cast<rgbaPicture*>(ctx);
-    pngw_rgba_to_rgb(p->rgba.data() + size_t{y} * p->width * 4, p->width, out);
+    auto* s = static_cast<pngSource*>(ctx);
+    const uint32_t w = tim_picture_width(*s->pic);
+    pngw_rgba_to_rgb(s->rgba.data() + size_t{y} * w * 4, w, out);
+}
+
+// The writer's image, row function and level for one PNG of pic.
+struct pngPlan {
+    pngw_image info;
+    pngw_row_fn row = rgb15Row;
+    pngSource src;
+    uint8_t plte[256 * 3], trns[256];
+    int level = PNGW_LEVEL_DEFAULT;
+};
+
+void plan(pngPlan* pl, const tim_picture& pic, const tool_png& png, const std::string& text)
+{
+    const uint32_t width = tim_picture_width(pic), height = tim_picture_height(pic);
+    pngw_image& info = pl->info;
+    info.width = width;
+    info.height = height;
+    info.text_key = TIM_TEXT_KEYWORD;
+    info.text = text;
+    pl->src.pic = &pic;
+    pl->src.alpha = png.alpha;
+    const uint32_t n = tim_picture_palette_size(pic), mode = tim_picture_mode(pic);
+    if (n > 0) {
+        uint16_t words[256];
+        tim_picture_palette(pic, png.palette, words);
+        for (uint32_t i = 0; i < n; i++) {
+            rgbOf(words[i], pl->plte + 3 * i);
+            pl->trns[i] = tim_export_alpha(words[i], png.alpha);
+        }
+        info.color = PNGW_INDEXED;
+        info.bit_depth = n == 16 ? 4 : 8;
+        info.plte = pl->plte;
+        info.plte_entries = static_cast<int>(n);
+        info.trns = pl->trns;
+        info.trns_entries = png.alpha == ALPHA_OPAQUE ? 0 : static_cast<int>(n);
+        // The chunk records every CLUT entry, so the PLTE need not show those no pixel uses.
+        info.trim_plte = true;
+        pl->row = n == 16 ? index4Row : index8Row;
+    } else if (mode == 3) {
+        pl->row = rgb24Row;
+    } else {
+        pl->src.words.resize(width);
+        if (png.alpha != ALPHA_OPAQUE) {
+            std::vector<uint8_t>& rgba = pl->src.rgba;
+            rgba.resize(size_t{width} * height * 4);
+            uint8_t* out = rgba.data();
+            for (uint32_t y = 0; y < height; y++) {
+                tim_picture_words(pic, y, pl->src.words.data());
+                for (uint16_t w : pl->src.words) {
+                    rgbOf(w, out);
+                    out[3] = tim_export_alpha(w, png.alpha);
+                    out += 4;
+                }
+            }
+            // RGB when every alpha is 255, RGB and a tRNS key when that is exact.
+            pngw_reduce_rgba(&info, rgba.data(), size_t{width} * 4,
+                             PNGW_REDUCE_OPAQUE | PNGW_REDUCE_KEY);
+            pl->row = info.color == PNGW_RGB ? rgbOfRgbaRow : rgbaRow;
+        }
+    }
+    pl->level = pngLevel(uint64_t{width} * height);
 }
 
 } // namespace
 
-bool tool_savePNG(const std::string& path, uint32_t palette, tim_alpha alpha)
+bool tool_png_encode(const tim_picture& pic, const tool_png& png, const std::string& text,
+                     std::vector<uint8_t>* out)
 {
-    if (!textFits(palette, alpha))
-        return false;
-    pngw_image info;
-    info.width = TIMinfo.width;
-    info.height = TIMinfo.height;
-    info.text_key = TIM_TEXT_KEYWORD;
-    info.text = cachedText(palette, alpha);
-    pngw_row_fn row = rgb15Row;
-    uint8_t plte[256 * 3], trns[256];
-    uint32_t p = tool_palette_size();
-    if (p > 0) {
-        uint16_t words[256], colour[256];
-        tool_palette(palette, words);
-        for (uint32_t i = 0; i < p; i++) {
-            unsigned w = words[i];
-            colour[i] = tim_screen_word(w);
-            trns[i] = alphaOf(w, alpha);
-        }
-        rgbWords(colour, p, plte);
-        info.color = PNGW_INDEXED;
-        info.bit_depth = p == 16 ? 4 : 8;
-        info.plte = plte;
-        info.plte_entries = static_cast<int>(p);
-        info.trns = trns;
-        info.trns_entries = alpha == ALPHA_OPAQUE ? 0 : static_cast<int>(p);
-        // The chunk records every CLUT entry, so the PLTE need not show those no pixel uses.
-        info.trim_plte = true;
-        row = p == 16 ? index4Row : index8Row;
-    } else if (TIMinfo.pmode == 3) {
-        if (!TIMinfo.rgb24)
-            return false;
-        row = rgb24Row;
-    }
-    void* ctx = &alpha;
-    rgbaPicture pic;
-    if (p == 0 && TIMinfo.pmode == 2 && alpha != ALPHA_OPAQUE) {
-        pic.width = TIMinfo.width;
-        pic.rgba.resize(size_t{TIMinfo.width} * TIMinfo.height * 4);
-        for (uint32_t y = 0; y < TIMinfo.height; y++)
-            rgba15Row(&alpha, y, pic.rgba.data() + size_t{y} * TIMinfo.width * 4);
-        // RGB when every alpha is 255, RGB and a tRNS key when that is exact.
-        pngw_reduce_rgba(&info, pic.rgba.data(), size_t{TIMinfo.width} * 4,
-                         PNGW_REDUCE_OPAQUE | PNGW_REDUCE_KEY);
-        row = info.color == PNGW_RGB ? rgbOfRgbaRow : rgbaRow;
-        ctx = &pic;
-    }
-    int level = pngLevel(uint64_t{TIMinfo.width} * TIMinfo.height);
-    return safe_write_file(
-        path, [&](FILE* f) { return pngw_write(f, info, row, ctx, level) == PNGW_OK; });
+    pngPlan pl;
+    plan(&pl, pic, png, text);
+    return pngw_encode(out, pl.info, pl.row, &pl.src, pl.level) == PNGW_OK;
+}
+
+bool tool_png_save(const std::string& path, const tim_picture& pic, const tool_png& png,
+                   const std::string& text)
+{
+    pngPlan pl;
+    plan(&pl, pic, png, text);
+    return safe_write_file(path, [&pl](FILE* f) {
+        return pngw_write(f, pl.info, pl.row, &pl.src, pl.level) == PNGW_OK;
+    });
 }

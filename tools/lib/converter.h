@@ -1,58 +1,70 @@
-// What the companion programs share: reading a whole TIM as the viewer does (or silently), its
-// palettes, and writing it as a PNG with the text chunk of tim/textchunk.h.
+// What tim2png, tim2h and timscan share: a TIM read whole into a picture (tim/picture.h), with
+// or without the report the viewer prints, and a picture's PNG: a function of the picture and
+// the options alone, whatever was read or written before, in any thread.
 
 #pragma once
+#include "tim/picture.h"
 #include "tim/textchunk.h"
 
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
-// Quiet programs print only failures: the report is off, and a failure line that does not
-// name the file gets " [NAME]" appended.
-extern bool tool_quiet;
+// How much a read says.
+enum tool_voice {
+    TOOL_REPORT, // the viewer's report lines, and its lines when the file cannot be opened or is
+                 // not a TIM
+    TOOL_QUIET,  // only those two failures, each naming the file
+    TOOL_SILENT, // nothing: the caller speaks
+};
 
-// Prints the banner, then the usage text when no file name was given; false in that case.
-bool tool_start(int argc, const char* banner, const char* usage);
+enum tool_read_status { TOOL_READ_OK, TOOL_READ_NO_FILE, TOOL_READ_NOT_TIM };
 
-// Frees the previous picture and reads the file whole with LOAD_EXACT, so that the export is
-// exact, and LOAD_TIM_ONLY, with the report unless tool_quiet or report is false; the report
-// also says when the file cannot be opened or is not a TIM. Returns loadTIM's LOAD_* status.
-// tool_readTIM(name, false) reads a candidate file without a word.
-int tool_readTIM(const char* name, bool report = true);
-// The same from an open stream (memory, a pipe), left open; name is the name the lines give.
-int tool_readTIMf(FILE* f, const char* name, bool report = true);
+// Prints the banner unless quiet, then the usage text when there is no file name; false then.
+bool tool_start(bool quiet, bool have_names, const char* banner, const char* usage);
 
-// The last file read has more bytes after its pixel block than the text chunk keeps
-// (TIM_TEXT_TRAILING_MAX).
-bool tool_trailing_cut(void);
+// Reads the TIM file name ("-": standard input) whole into *pic, saying as much as voice says.
+tool_read_status tool_read_file(const char* name, tool_voice voice, tim_picture* pic);
+// The same from an open stream, left open; name is the name the lines give.
+tool_read_status tool_read_stream(FILE* f, const char* name, tool_voice voice, tim_picture* pic);
+// The same from bytes in memory.
+tool_read_status tool_read_bytes(const uint8_t* bytes, size_t len, const char* name,
+                                 tool_voice voice, tim_picture* pic);
 
-// Prints one failure line (see tool_quiet); names_file says it names the file already.
-void tool_fail(const std::string& line, const char* name, bool names_file = false);
+// Prints one failure line. Quiet programs print only failures, so a line that does not name the
+// file (names_file false) gets " [NAME]" appended there.
+void tool_fail(const std::string& line, const char* name, bool quiet, bool names_file = false);
 
-// True when TIMinfo holds a picture with pixels; otherwise prints why not.
-bool tool_exportable(const char* name);
+// True when pic has pixels to export; otherwise prints why not (tool_fail).
+bool tool_exportable(const tim_picture& pic, const char* name, bool quiet);
 
-// The palettes of a 4- or 8-bit picture: the block's entries P at a time (16 or 256), the
-// last perhaps short; 0 for other pictures and for a picture without a CLUT.
-uint32_t tool_palettes(void);
-// Entries per palette: 16, 256, or 0 for a picture that is not 4- or 8-bit.
-uint32_t tool_palette_size(void);
-// Palette n as stored words, missing entries 0x0000 (words holds tool_palette_size()).
-void tool_palette(uint32_t n, uint16_t* words);
-// Makes palette n the one in TIMinfo.pal4 / pal8, where the viewer and the C export look.
-void tool_use_palette(uint32_t n);
-
-// False (after saying why) when the text chunk for this PNG would pass TIM_TEXT_MAX_BYTES.
-bool tool_recordable(const char* name, uint32_t palette = 0, tim_alpha alpha = ALPHA_BLACK);
-// --all-cluts: a CLUT of more than TOOL_SHARED_CLUT_ENTRIES entries is recorded whole only in
-// palette 0's PNG; the chunks written after tool_share_clut(NAME) name that PNG (clutfrom)
-// instead, so that the PNGs grow with the palettes, not with palettes x CLUT. "" ends it.
+// One PNG of a picture. The defaults are tim2png's.
+struct tool_png {
+    uint32_t palette = 0; // of a 4- or 8-bit picture
+    tim_alpha alpha = ALPHA_BLACK;
+    // --all-cluts: a CLUT of more than TOOL_SHARED_CLUT_ENTRIES entries is recorded whole only
+    // in palette 0's PNG; the others name that PNG here (the chunk's clutfrom), so that the PNGs
+    // grow with the palettes, not with palettes x CLUT. "": the CLUT in this PNG.
+    std::string clut_from;
+};
 constexpr uint32_t TOOL_SHARED_CLUT_ENTRIES = 4096;
-void tool_share_clut(const std::string& name);
-// Writes the whole picture to path through the safe writer: 4- and 8-bit pictures as indexed
-// PNGs (bit depth 4 or 8, indexes as in the file, PLTE palette n, tRNS from the alpha mode),
-// 15-bit ones as RGBA (RGB for ALPHA_OPAQUE), 24-bit ones as RGB of their 8-bit channels, with
-// the text chunk. The defaults are tim2png's. False when nothing was written (an existing file
-// is then as it was).
-bool tool_savePNG(const std::string& path, uint32_t palette = 0, tim_alpha alpha = ALPHA_BLACK);
+
+// The PNG's text chunk: the picture's layout and what this PNG needs to come back word for
+// word (palette, alpha, duplicate colours, STP bits, spare and trailing bytes). False when it
+// would pass TIM_TEXT_MAX_BYTES (*text is then unset).
+bool tool_png_text(const tim_picture& pic, const tool_png& png, std::string* text);
+// The line tool_png_text's refusal prints (tool_fail).
+void tool_fail_text(const char* name, bool quiet);
+
+// The whole picture as a PNG with text as its "TIM" chunk: 4- and 8-bit pictures as indexed
+// PNGs (bit depth 4 or 8, indexes as in the file, PLTE palette png.palette, tRNS from the alpha
+// mode), 15-bit ones as RGBA (RGB, or RGB with a colour key, where that keeps every pixel; RGB
+// for ALPHA_OPAQUE), 24-bit ones as RGB of their 8-bit channels. pic must have pixels
+// (tim_picture_has_pixels). False when the PNG writer refused.
+bool tool_png_encode(const tim_picture& pic, const tool_png& png, const std::string& text,
+                     std::vector<uint8_t>* out);
+// The same written to path through the safe writer; false when nothing was written (an
+// existing file is then as it was).
+bool tool_png_save(const std::string& path, const tim_picture& pic, const tool_png& png,
+                   const std::string& text);
