@@ -1,6 +1,7 @@
 // The test images' builder.
 #include "cdbuild.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -189,4 +190,19 @@ std::vector<uint8_t> cd_tiny_mpeg()
         mpg.insert(mpg.end(), p.out.begin(), p.out.end());
     }
     return mpg;
+}
+
+std::vector<uint8_t> cd_build_image(const std::vector<uint8_t>& stream, CdLayout l, CdFormat f)
+{
+    if (f == CdFormat::plain)
+        return stream;
+    CdBuilder b;
+    for (size_t i = 0; i * CD_USER_BYTES < stream.size(); i++) {
+        size_t n = std::min(CD_USER_BYTES, stream.size() - i * CD_USER_BYTES);
+        std::span<const uint8_t> part(stream.data() + i * CD_USER_BYTES, n);
+        b.add(l == CdLayout::mode1 ? CdKind::mode1 : CdKind::mode2_form1, part);
+        if (l == CdLayout::form1_form2 && i % 2 == 1)
+            b.fill(CdKind::mode2_form2, 1, 0x5A);
+    }
+    return b.image(f);
 }

@@ -60,6 +60,12 @@ CdReader::ReadFn cd_trickle(const std::vector<uint8_t>& img, size_t step = 0);
 // Everything a reader gives, joined.
 std::vector<uint8_t> cd_read_all(CdReader& r, size_t chunk = 100000);
 
+enum class CdLayout { mode1, form1_form2 };
+
+// The image of a stream: Mode 1 sectors, or Form 1 sectors with a Form 2 sector after every
+// second one (XA audio between the data, as games interleave it); plain: the stream itself.
+std::vector<uint8_t> cd_build_image(const std::vector<uint8_t>& stream, CdLayout l, CdFormat f);
+
 // A few bytes of an MPEG-1 system stream: enough for vcdimager to take it as a video track
 // (the Video CD images whose Form 1 sectors check our EDC and parity).
 std::vector<uint8_t> cd_tiny_mpeg();

@@ -65,25 +65,6 @@ struct game {
     }
 };
 
-enum class layout { mode1, form1_form2 };
-
-// The image of a stream: Mode 1 sectors, or Form 1 sectors with a Form 2 sector after every
-// second one (XA audio between the data, as games interleave it).
-std::vector<uint8_t> build(const std::vector<uint8_t>& stream, layout l, CdFormat f)
-{
-    if (f == CdFormat::plain)
-        return stream;
-    CdBuilder b;
-    for (size_t i = 0; i * CD_USER_BYTES < stream.size(); i++) {
-        size_t n = std::min(CD_USER_BYTES, stream.size() - i * CD_USER_BYTES);
-        std::span<const uint8_t> part(stream.data() + i * CD_USER_BYTES, n);
-        b.add(l == layout::mode1 ? CdKind::mode1 : CdKind::mode2_form1, part);
-        if (l == layout::form1_form2 && i % 2 == 1)
-            b.fill(CdKind::mode2_form2, 1, 0x5A);
-    }
-    return b.image(f);
-}
-
 // The file offset of a stream position, as the reader (and so timscan) maps it.
 uint64_t file_offset(const std::vector<uint8_t>& img, uint64_t pos)
 {
@@ -130,15 +111,15 @@ size_t entries(const std::string& dir)
 
 struct format_case {
     const char* name;
-    layout l;
+    CdLayout l;
     CdFormat f;
 };
 const format_case FORMATS[] = {
-    {"mode1-2352", layout::mode1,       CdFormat::raw2352   },
-    {"form1-2352", layout::form1_form2, CdFormat::raw2352   },
-    {"form1-2448", layout::form1_form2, CdFormat::raw2448   },
-    {"form1-2336", layout::form1_form2, CdFormat::mode2_2336},
-    {"plain",      layout::mode1,       CdFormat::plain     },
+    {"mode1-2352", CdLayout::mode1,       CdFormat::raw2352   },
+    {"form1-2352", CdLayout::form1_form2, CdFormat::raw2352   },
+    {"form1-2448", CdLayout::form1_form2, CdFormat::raw2448   },
+    {"form1-2336", CdLayout::form1_form2, CdFormat::mode2_2336},
+    {"plain",      CdLayout::mode1,       CdFormat::plain     },
 };
 
 uint64_t sector_unit_bytes(CdFormat f)
@@ -151,7 +132,7 @@ uint64_t check_bytes_from(const format_case& c)
 {
     if (c.f == CdFormat::mode2_2336)
         return CD_FORM1_EDC_OFF - CD_SUBHEADER_OFF;
-    return c.l == layout::mode1 ? CD_MODE1_EDC_OFF : CD_FORM1_EDC_OFF;
+    return c.l == CdLayout::mode1 ? CD_MODE1_EDC_OFF : CD_FORM1_EDC_OFF;
 }
 
 } // namespace
@@ -165,7 +146,7 @@ TEST(Timpatch, PatchesEachFramingExactly)
         SCOPED_TRACE(c.name);
         temp_dir t;
         game g;
-        auto img = build(g.stream, c.l, c.f);
+        auto img = cd_build_image(g.stream, c.l, c.f);
         write_file(t.file("game.bin"), img);
         uint64_t fa = file_offset(img, g.a), fb = file_offset(img, g.b);
         write_file(t.file("a.tim"), g.ta);
@@ -188,7 +169,7 @@ TEST(Timpatch, PatchesEachFramingExactly)
         write_file(t.file("b2.tim"), tb);
         auto changed = g.stream;
         std::copy(tb.begin(), tb.end(), changed.begin() + static_cast<long>(g.b));
-        auto want = build(changed, c.l, c.f);
+        auto want = cd_build_image(changed, c.l, c.f);
 
         run_result r = timpatch(t, {"--json", t.file("game.bin"), "--at", hex(fb), t.file("b2.tim"),
                                     "-o", t.file("out.bin")});
@@ -294,7 +275,7 @@ TEST(Timpatch, RefusedLayoutWritesNothing)
 {
     temp_dir t;
     game g;
-    auto img = build(g.stream, layout::form1_form2, CdFormat::raw2352);
+    auto img = cd_build_image(g.stream, CdLayout::form1_form2, CdFormat::raw2352);
     write_file(t.file("game.bin"), img);
     tim_image moved = four_bit(3);
     moved.clut_dx = 16;
@@ -318,7 +299,7 @@ TEST(Timpatch, RefusedLayoutWritesNothing)
     auto tm = tim_encode(moved);
     std::copy(tm.begin(), tm.end(), changed.begin() + static_cast<long>(g.a));
     EXPECT_TRUE(read_file(t.file("out.bin")) ==
-                build(changed, layout::form1_form2, CdFormat::raw2352));
+                cd_build_image(changed, CdLayout::form1_form2, CdFormat::raw2352));
 
     // Offsets where no TIM starts, or that are not user bytes.
     struct row {
@@ -349,7 +330,7 @@ TEST(Timpatch, WrongEdcBeforeThePatch)
 {
     temp_dir t;
     game g;
-    auto img = build(g.stream, layout::form1_form2, CdFormat::raw2352);
+    auto img = cd_build_image(g.stream, CdLayout::form1_form2, CdFormat::raw2352);
     auto tb = g.tb;
     size_t px = 20 + 500; // stream 4520: the third data sector
     tb[px] ^= 0x40;
@@ -390,7 +371,7 @@ TEST(Timpatch, FailingWriteLeavesEverythingAsItWas)
     temp_dir t;
     game g;
     g.stream.resize(200 * CD_USER_BYTES, 0x33); // 470 KB of image: past the limit below
-    auto img = build(g.stream, layout::mode1, CdFormat::raw2352);
+    auto img = cd_build_image(g.stream, CdLayout::mode1, CdFormat::raw2352);
     write_file(t.file("game.bin"), img);
     auto tb = g.tb;
     tb[100] ^= 1;
@@ -429,7 +410,7 @@ TEST(Timpatch, FailingWriteLeavesEverythingAsItWas)
 TEST(Timpatch, VerifyCatchesWhatDidNotArrive)
 {
     game g;
-    auto img = build(g.stream, layout::form1_form2, CdFormat::raw2448);
+    auto img = cd_build_image(g.stream, CdLayout::form1_form2, CdFormat::raw2448);
     auto tb = g.tb;
     tb[520] ^= 1;
     std::vector<patch_request> reqs = {
@@ -473,7 +454,7 @@ TEST(Timpatch, RefusesOutputs)
 {
     temp_dir t;
     game g;
-    auto img = build(g.stream, layout::mode1, CdFormat::raw2352);
+    auto img = cd_build_image(g.stream, CdLayout::mode1, CdFormat::raw2352);
     write_file(t.file("game.bin"), img);
     auto tb = g.tb;
     tb[100] ^= 1;
@@ -531,7 +512,7 @@ TEST(Timpatch, FolderFromTimscanRoundTrip)
 {
     temp_dir t;
     game g;
-    auto img = build(g.stream, layout::form1_form2, CdFormat::raw2352);
+    auto img = cd_build_image(g.stream, CdLayout::form1_form2, CdFormat::raw2352);
     write_file(t.file("game.bin"), img);
     std::string out = t.file("out");
     run_result sc =
@@ -560,7 +541,7 @@ TEST(Timpatch, FolderFromTimscanRoundTrip)
     ASSERT_EQ(png.status, 0) << png.out;
     auto changed = g.stream;
     std::copy(tb.begin(), tb.end(), changed.begin() + static_cast<long>(g.b));
-    auto want = build(changed, layout::form1_form2, CdFormat::raw2352);
+    auto want = cd_build_image(changed, CdLayout::form1_form2, CdFormat::raw2352);
 
     r = timpatch(t, {"-n", t.file("game.bin"), out});
     EXPECT_EQ(r.status, 0);
@@ -600,7 +581,7 @@ TEST(Timpatch, FolderFromTimscanRoundTrip)
     auto ta = tim_encode(ea);
     std::copy(ta.begin(), ta.end(), both.begin() + static_cast<long>(g.a));
     EXPECT_TRUE(read_file(t.file("game.bin")) ==
-                build(both, layout::form1_form2, CdFormat::raw2352));
+                cd_build_image(both, CdLayout::form1_form2, CdFormat::raw2352));
     struct stat st;
     stat(t.file("game.bin").c_str(), &st);
     EXPECT_EQ(st.st_mode & 0777, 0640u);
@@ -748,7 +729,7 @@ TEST(Timpatch, InPlaceThroughASymbolicLink)
 {
     temp_dir t;
     game g;
-    auto img = build(g.stream, layout::mode1, CdFormat::raw2352);
+    auto img = cd_build_image(g.stream, CdLayout::mode1, CdFormat::raw2352);
     fs::create_directory(t.file("real"));
     write_file(t.file("real/game.bin"), img);
     fs::create_symlink("real/game.bin", t.file("link.bin"));
@@ -765,7 +746,7 @@ TEST(Timpatch, InPlaceThroughASymbolicLink)
     EXPECT_TRUE(fs::is_symlink(t.file("link.bin")));
     EXPECT_EQ(fs::read_symlink(t.file("link.bin")), "real/game.bin");
     EXPECT_TRUE(read_file(t.file("real/game.bin")) ==
-                build(changed, layout::mode1, CdFormat::raw2352));
+                cd_build_image(changed, CdLayout::mode1, CdFormat::raw2352));
     EXPECT_EQ(entries(t.file("real")), 1u);
 }
 
@@ -776,7 +757,7 @@ TEST(Timpatch, LinesSayWhatHappened)
 {
     temp_dir t;
     game g;
-    auto img = build(g.stream, layout::mode1, CdFormat::raw2352);
+    auto img = cd_build_image(g.stream, CdLayout::mode1, CdFormat::raw2352);
     write_file(t.file("game.bin"), img);
     std::string at = hex(file_offset(img, g.a)), atb = hex(file_offset(img, g.b));
     // A's picture (64 x 34 pixels) in colours of its own, without a chunk.
@@ -826,14 +807,14 @@ TEST(Timpatch, StandardInputAndCueSheets)
 {
     temp_dir t;
     game g;
-    auto img = build(g.stream, layout::form1_form2, CdFormat::raw2352);
+    auto img = cd_build_image(g.stream, CdLayout::form1_form2, CdFormat::raw2352);
     write_file(t.file("game.bin"), img);
     auto tb = g.tb;
     tb[100] ^= 1;
     write_file(t.file("b2.tim"), tb);
     auto changed = g.stream;
     std::copy(tb.begin(), tb.end(), changed.begin() + static_cast<long>(g.b));
-    auto want = build(changed, layout::form1_form2, CdFormat::raw2352);
+    auto want = cd_build_image(changed, CdLayout::form1_form2, CdFormat::raw2352);
     std::string at = hex(file_offset(img, g.b));
 
     run_result r = run_program(
@@ -892,7 +873,7 @@ TEST(Timpatch, JsonRecords)
 {
     temp_dir t;
     game g;
-    auto img = build(g.stream, layout::mode1, CdFormat::raw2352);
+    auto img = cd_build_image(g.stream, CdLayout::mode1, CdFormat::raw2352);
     write_file(t.file("game.bin"), img);
     auto tb = g.tb;
     tb[100] ^= 1;
