@@ -4,6 +4,7 @@
 // TIM written must be what tim_encode gives and parse as a TIM of its mode.
 #include "lib/pngimport.h"
 #include "lib/timimport.h"
+#include "tim/picture.h"
 #include "tim/record.h"
 
 #include <cstdlib>
@@ -11,24 +12,25 @@
 namespace {
 
 // A 4-bit TIM of three palettes with twin colours, for --palette-from.
-const std::vector<uint8_t>& layout()
+const tim_picture& layout()
 {
-    static const std::vector<uint8_t> bytes = [] {
+    static const tim_picture pic = [] {
         tim_image t;
         t.flags = 8, t.clut_w = 16, t.clut_h = 3;
         for (unsigned i = 0; i < 48; i++)
             t.clut.push_back(static_cast<uint16_t>(i % 5 == 0 ? 0 : i * 1237));
         t.w_units = 2, t.h = 2, t.data.assign(16, 0x21);
-        return tim_encode(t);
+        std::vector<uint8_t> bytes = tim_encode(t);
+        return tim_picture_from_bytes(bytes.data(), bytes.size());
     }();
-    return bytes;
+    return pic;
 }
 
 void check(const import_result& r)
 {
     std::vector<uint8_t> b = tim_encode(r.tim);
     tim_record rec = tim_describe(b.data(), b.size());
-    if (!tim_is_tim(b.data(), b.size()) || rec.mode != (r.tim.flags & 7))
+    if (!tim_is_tim(b.data(), b.size()) || rec.mode != (r.tim.flags & TIM_FLAG_MODE))
         std::abort();
 }
 

@@ -828,7 +828,8 @@ TEST(TimText, RecolouringIsAPaletteEdit)
     t.clut_dx = 16, t.clut_dy = 481, t.clut_w = 16, t.clut_h = 3, t.clut = clut;
     t.pic_dx = 64, t.pic_dy = 32, t.w_units = 1, t.h = 2;
     t.data = tim_pack4(std::vector<uint8_t>(idx.begin(), idx.end()));
-    const std::vector<uint8_t> original = tim_encode(t);
+    const std::vector<uint8_t> bytes = tim_encode(t);
+    const tim_picture original = tim_picture_from_bytes(bytes.data(), bytes.size());
     const std::string chunk =
         text_chunk({"id=0x00000010", "flag=0x00000008", "clut=16,481,16,3", "pixels=64,32,1,2",
                     "palette=1", "alpha=black", "clutdata=" + hex_words(clut)});

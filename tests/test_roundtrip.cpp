@@ -439,7 +439,8 @@ TEST(EditorLoop, PaletteFromTheTimGiven)
     imported_png png = flattened(exported(f.tim, {"--clut", "1"}));
     png.has_tim_text = false, png.tim_text.clear();
     import_options o;
-    o.layout_tim = &f.tim;
+    const tim_picture given = tim_picture_from_bytes(f.tim.data(), f.tim.size());
+    o.layout_tim = &given;
     o.layout_palette = 1;
     import_result r;
     std::vector<uint8_t> got = imported(png, o, &r);

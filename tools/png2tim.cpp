@@ -314,6 +314,7 @@ int main(int argc, char** argv)
     opt.quantize = opt.quantize || opt.dither;
     opt.black_transparent = black == "transparent";
     std::vector<uint8_t> layout;
+    tim_picture layout_pic;
     if (!palette_from.empty()) {
         // --clut N names its palette; X,Y stays a position.
         if (!clut.empty() && clut.find(',') == std::string::npos) {
@@ -332,7 +333,8 @@ int main(int argc, char** argv)
             say(palette_from, why);
             return TOOL_FAILED;
         }
-        opt.layout_tim = &layout;
+        layout_pic = tim_picture_from_bytes(layout.data(), layout.size());
+        opt.layout_tim = &layout_pic;
     }
     for (auto [text, field] : {
              std::pair{&org,  &opt.org },

@@ -121,7 +121,8 @@ bool tim_of_png(const std::vector<uint8_t>& png_bytes, const std::vector<uint8_t
     if (!pngfile_import(png_bytes.data(), png_bytes.size(), &png, why))
         return false;
     import_options opt;
-    opt.layout_tim = &old;
+    const tim_picture was = tim_picture_from_bytes(old.data(), old.size());
+    opt.layout_tim = &was;
     opt.unmapped_remedy = UNMAPPED_REMEDY;
     import_result r;
     if (!tim_from_png(png, opt, &r)) {
@@ -130,7 +131,7 @@ bool tim_of_png(const std::vector<uint8_t>& png_bytes, const std::vector<uint8_t
     }
     *recoloured = r.recoloured;
     std::vector<uint8_t> made = tim_encode(r.tim);
-    tim_record a = tim_describe(old.data(), old.size()), b = tim_describe(made.data(), made.size());
+    const tim_record &a = was.rec, b = tim_describe(made.data(), made.size());
     bool same = a.mode == b.mode && bool(a.clut) == bool(b.clut) && a.pixels.w == b.pixels.w &&
                 a.pixels.h == b.pixels.h &&
                 (!a.clut || (a.clut->w == b.clut->w && a.clut->h == b.clut->h));

@@ -382,44 +382,20 @@ bool from_picture(const imported_png& png, const import_options& o, import_resul
 
 // --- A layout to keep: the text chunk, or the TIM given ----------------------------------------
 
-// The layout of a TIM's bytes as a text chunk would record it (no bytes after the pixel block,
-// no spare bytes: those belong to its own pixels). False with *error when it is no TIM of modes
-// 0-3 or has no palette n.
-bool text_of_tim(const std::vector<uint8_t>& b, uint32_t n, tim_text* t, std::string* error)
+// The layout of a TIM as a text chunk would record it (no bytes after the pixel block, no
+// spare bytes: those belong to its own pixels), palette n. False with *error when it is no TIM
+// of modes 0-3 or has no palette n.
+bool text_of_tim(const tim_picture& p, uint32_t n, tim_text* t, std::string* error)
 {
-    tim_record rec = tim_describe(b.data(), b.size());
-    if (!tim_is_tim(b.data(), b.size()) || tim_bpp(rec.mode) == 0 || b.size() < 8) {
+    if (p.status == TIM_PICTURE_NOT_TIM || tim_bpp(tim_picture_mode(p)) == 0 || p.rec.size < 8) {
         *error = "--palette-from: not a TIM of a pixel mode 0-3";
         return false;
     }
-    t->id_word = tim_le32(b.data());
-    t->flag = rec.flag;
-    t->has_clut = rec.clut.has_value();
-    if (t->has_clut) {
-        const tim_block& c = *rec.clut;
-        t->clut_x = c.x, t->clut_y = c.y, t->clut_w = c.w, t->clut_h = c.h;
-        t->clut_len = c.length;
-        t->has_clut_len = c.length != tim_block_bytes(c.w, c.h);
-        t->has_clutdata = true;
-        for (uint64_t i = 0; i < rec.entries; i++) {
-            uint64_t at = c.offset + TIM_BLOCK_HEADER_BYTES + 2 * i;
-            if (at + 2 > b.size())
-                break;
-            t->clutdata.push_back(static_cast<uint16_t>(tim_le16(&b[at])));
-        }
-        if (tim_clut_sized(c.length) && c.length % 2) {
-            uint64_t at = c.offset + c.length - 1;
-            t->clut_pad.push_back(at < b.size() ? b[at] : 0);
-        }
-    }
-    t->pix_x = rec.pixels.x, t->pix_y = rec.pixels.y;
-    t->pix_w_units = rec.pixels.w, t->pix_h = rec.pixels.h;
-    t->pix_len = rec.pixels.length;
-    t->has_pix_len = rec.pixels.length != tim_block_bytes(rec.pixels.w, rec.pixels.h);
+    *t = tim_picture_layout(p);
     t->palette = n;
-    t->alpha = ALPHA_BLACK;
-    if (tim_palette_size(rec.mode) > 0 && n >= rec.palettes) {
-        *error = "--palette-from: no palette " + num(n) + " [" + num(rec.palettes) + " palettes]";
+    const uint32_t palettes = tim_picture_palettes(p);
+    if (tim_picture_palette_size(p) > 0 && n >= palettes) {
+        *error = "--palette-from: no palette " + num(n) + " [" + num(palettes) + " palettes]";
         return false;
     }
     return true;
@@ -465,7 +441,7 @@ bool original_indices(const imported_png& png, const import_options& o, const ti
 {
     const size_t count = size_t{png.width} * png.height;
     if (o.layout_tim) {
-        tim_picture p = tim_picture_from_bytes(o.layout_tim->data(), o.layout_tim->size());
+        const tim_picture& p = *o.layout_tim;
         if (!tim_picture_has_pixels(p) || tim_picture_mode(p) != (text.flag & TIM_FLAG_MODE) ||
             tim_picture_width(p) != png.width || tim_picture_height(p) != png.height)
             return false;

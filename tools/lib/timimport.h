@@ -3,6 +3,7 @@
 // keeps every word. Without it (a PNG from an editor) the pixel mode follows the picture.
 #pragma once
 #include "pngimport.h"
+#include "tim/picture.h"
 #include "tim/textchunk.h"
 #include "tim/writer.h"
 
@@ -31,10 +32,10 @@ struct import_options {
     bool stp_all = false;           // STP on every pixel that is not black
     int transparent_index = -1;
     std::optional<std::array<uint16_t, 2>> org, clut; // VRAM positions in 16-bit units
-    // The TIM (its whole bytes) whose layout (pixel mode, positions, ID and flag words, CLUT
-    // block, stored lengths) and palette layout_palette a PNG without a text chunk takes; a PNG
-    // with a chunk takes its chunk's. Its pixels are mapped to that palette's indices.
-    const std::vector<uint8_t>* layout_tim = nullptr;
+    // The TIM whose layout (pixel mode, positions, ID and flag words, CLUT block, stored
+    // lengths) and palette layout_palette a PNG without a text chunk takes; a PNG with a chunk
+    // takes its chunk's. Its pixels are mapped to that palette's indices.
+    const tim_picture* layout_tim = nullptr;
     uint32_t layout_palette = 0;
     // How the refusal of colours a kept palette does not hold ends: png2tim's own options; a
     // tool without them says how to get there instead.
