@@ -401,22 +401,6 @@ bool text_of_tim(const tim_picture& p, uint32_t n, tim_text* t, std::string* err
     return true;
 }
 
-// The PNG's colour of a palette word as tim2png shows it: R, G, B and the alpha of the mode,
-// packed; with ALPHA_OPAQUE the alpha is left out (the PNG has none).
-uint32_t shown_key(uint16_t w, tim_alpha alpha)
-{
-    uint32_t rgb = uint32_t{tim_level8(tim_red5(w))} | uint32_t{tim_level8(tim_green5(w))} << 8 |
-                   uint32_t{tim_level8(tim_blue5(w))} << 16;
-    if (alpha == ALPHA_OPAQUE)
-        return rgb | 0xFF000000u;
-    uint32_t a = (w & 0xFFFF) == 0     ? 0
-                 : !(w & STP)          ? 255
-                 : alpha == ALPHA_SEMI ? 128
-                 : (w & 0x7FFF)        ? 254
-                                       : 255;
-    return rgb | a << 24;
-}
-
 uint32_t pixel_key(const uint8_t* c, tim_alpha alpha)
 {
     uint32_t a = alpha == ALPHA_OPAQUE ? 255 : c[3];
@@ -476,7 +460,7 @@ bool recolour(const imported_png& png, const import_options& o, const tim_text& 
     std::vector<uint32_t> keys(entries);
     const size_t base = size_t{text.palette} * entries;
     for (unsigned i = 0; i < entries; i++)
-        keys[i] = shown_key(base + i < clut->size() ? (*clut)[base + i] : 0, text.alpha);
+        keys[i] = tim_shown_colour(base + i < clut->size() ? (*clut)[base + i] : 0, text.alpha);
     if (!original_indices(png, o, text, sized, entries, at, keys, orig))
         return false;
     // Each index's colour now: none yet, one key, or several.
@@ -529,7 +513,7 @@ bool map_to_palette(const imported_png& png, const import_options& o, const tim_
         at.clear();
         for (unsigned i = 0; i < entries; i++) {
             uint16_t w = base + i < clut->size() ? (*clut)[base + i] : 0;
-            keys[i] = shown_key(w, alpha);
+            keys[i] = tim_shown_colour(w, alpha);
             at[keys[i]].push_back(static_cast<uint8_t>(i));
         }
     };
