@@ -3,6 +3,7 @@
 #include "qivo.h"
 
 #include "../pc/dos.h"
+#include "tim/picture.h"
 
 #include <bit>
 #include <cinttypes>
@@ -83,14 +84,10 @@ static void readUNITS(uint8_t* dst, size_t count, size_t unit, uint8_t* last)
         return;
     size_t want = count * unit;
     size_t got = readTIM(dst, want);
-    if (got == want) {
-        std::memcpy(last, dst + want - unit, unit);
+    tim_carry_unit(last, dst, got, want, unit);
+    if (got == want)
         return;
-    }
     size_t whole = got / unit;
-    if (whole > 0)
-        std::memcpy(last, dst + (whole - 1) * unit, unit);
-    std::memcpy(last, dst + whole * unit, got % unit);
     std::memcpy(dst + whole * unit, last, unit);
     fillUNITS(dst + whole * unit, count - whole, unit);
 }
@@ -355,8 +352,8 @@ void readPIC_4bit(void)
         size_t n = left < sizeof chunk ? left : sizeof chunk;
         readUNITS(chunk, n, 1, last);
         for (size_t i = 0; i < n; i++) {
-            dst[2 * i] = chunk[i] & 15;
-            dst[2 * i + 1] = static_cast<uint8_t>(chunk[i] >> 4);
+            dst[2 * i] = tim_pixel4(chunk[i], 0);
+            dst[2 * i + 1] = tim_pixel4(chunk[i], 1);
         }
         dst += 2 * n;
         left -= n;

@@ -10,6 +10,8 @@ constexpr uint8_t TIM_ID = 0x10;
 // The flag word: bits 0-2 the pixel mode, bit 3 a CLUT block follows.
 constexpr uint32_t TIM_FLAG_MODE = 7;
 constexpr uint32_t TIM_FLAG_CLUT = 8;
+// The flag bits that mean something; bits 4-31 should be 0.
+constexpr uint32_t TIM_FLAG_USED = TIM_FLAG_MODE | TIM_FLAG_CLUT;
 // The console's VRAM, in 16-bit units across and rows down.
 constexpr uint32_t TIM_VRAM_W = 1024, TIM_VRAM_H = 512;
 // The pixel buffer is bounded: a larger one counts as memory that cannot be had. The fuzz
@@ -38,6 +40,12 @@ inline unsigned tim_bpp(uint32_t mode)
     return BPP[mode & 7];
 }
 
+// The pixel mode of 4, 8, 16 or 24 bits per pixel (the inverse of tim_bpp).
+inline uint32_t tim_mode_of_bpp(unsigned bpp)
+{
+    return bpp == 4 ? 0 : bpp == 8 ? 1 : bpp == 16 ? 2 : 3;
+}
+
 // The pixel mode as every tool names it in its lines and records: "4-bit", "8-bit", "15-bit"
 // (16 bits a pixel, the top one STP), "24-bit"; "mode N" for modes 4-7.
 inline const char* tim_mode_name(uint32_t mode)
@@ -64,6 +72,30 @@ inline uint64_t tim_width_px(uint32_t mode, uint32_t w_units)
     case 3: return 2 * uint64_t{w_units} / 3;
     }
     return 0;
+}
+
+// The 16-bit units a row of width_px pixels takes, the inverse of tim_width_px: rounded up to
+// whole units (a 24-bit row of an odd width ends in a spare byte); 0 for modes 4-7.
+inline uint64_t tim_width_units(uint32_t mode, uint64_t width_px)
+{
+    switch (mode) {
+    case 0: return (width_px + 3) / 4;
+    case 1: return (width_px + 1) / 2;
+    case 2: return width_px;
+    case 3: return (3 * width_px + 1) / 2;
+    }
+    return 0;
+}
+
+// A 4-bit pixel of a byte: the low nibble is the left pixel (x even), the high one the right.
+inline uint8_t tim_pixel4(uint8_t byte, uint64_t x)
+{
+    return static_cast<uint8_t>(x % 2 ? byte >> 4 : byte & 15);
+}
+// The byte of two 4-bit pixels, left and right.
+inline uint8_t tim_byte4(unsigned left, unsigned right)
+{
+    return static_cast<uint8_t>((left & 15) | (right & 15) << 4);
 }
 
 // 12 + 2 * w * h, the length a block of that rectangle should store.

@@ -72,12 +72,12 @@ std::string tim_layout_diff(const uint8_t* old, size_t old_len, const uint8_t* n
     if (id_a != id_b)
         return differs("ID word", hex32(id_a), hex32(id_b));
     uint32_t flag_a = tim_le32(old + 4), flag_b = tim_le32(neu + 4);
-    uint32_t kept = TIM_FLAG_MODE | TIM_FLAG_CLUT; // what decides the layout
-    if ((flag_a & kept) != (flag_b & kept))
+    // The bits that decide the layout.
+    if ((flag_a & TIM_FLAG_USED) != (flag_b & TIM_FLAG_USED))
         return differs("pixel mode",
-                       std::string(tim_mode_name(flag_a & 7)) +
+                       std::string(tim_mode_name(flag_a & TIM_FLAG_MODE)) +
                            (flag_a & TIM_FLAG_CLUT ? " with CLUT" : " without CLUT"),
-                       std::string(tim_mode_name(flag_b & 7)) +
+                       std::string(tim_mode_name(flag_b & TIM_FLAG_MODE)) +
                            (flag_b & TIM_FLAG_CLUT ? " with CLUT" : " without CLUT"));
     if (!allow_header && flag_a != flag_b)
         return differs("flag", hex32(flag_a), hex32(flag_b)) + " (--allow-header accepts it)";
@@ -132,7 +132,8 @@ std::vector<std::vector<uint8_t>> patch_read_tims(const uint8_t* image, size_t s
                 break;
             uint64_t n = std::min<uint64_t>(s.len, want - t.size());
             t.insert(t.end(), image + s.file_off, image + s.file_off + n);
-            if (want == SCAN_MAX_TIM_BYTES && t.size() >= 12) {
+            // Once the ID, flag and a CLUT's length word are in.
+            if (want == SCAN_MAX_TIM_BYTES && t.size() >= 8 + 4) {
                 uint64_t header = 8 + TIM_BLOCK_HEADER_BYTES;
                 if (tim_le32(t.data() + 4) & TIM_FLAG_CLUT)
                     header += tim_clut_span(tim_le32(t.data() + 4) & TIM_FLAG_MODE,

@@ -154,7 +154,7 @@ tim_picture tim_picture_read(const tim_next_fn& next)
     const uint32_t mode = p.flag & TIM_FLAG_MODE;
 
     if (p.flag & TIM_FLAG_CLUT) {
-        h.clut_got = in.get(h.clut, 12);
+        h.clut_got = in.get(h.clut, TIM_BLOCK_HEADER_BYTES);
         const uint32_t len = tim_le32(h.clut);
         p.clut_entries = tim_clut_entries(mode, len);
         const uint64_t keep = std::min<uint64_t>(p.clut_entries, MAX_CLUT_KEPT);
@@ -170,7 +170,8 @@ tim_picture tim_picture_read(const tim_next_fn& next)
         }
         p.clut_fill = static_cast<uint16_t>(tim_le16(last));
         in.skip(2 * (uint64_t{p.clut_entries} - read));
-        const uint64_t rest = tim_clut_span(mode, len) - 12 - 2 * uint64_t{p.clut_entries};
+        const uint64_t rest =
+            tim_clut_span(mode, len) - TIM_BLOCK_HEADER_BYTES - 2 * uint64_t{p.clut_entries};
         if (rest == 1) {
             p.has_clut_pad = in.get(&p.clut_pad, 1) == 1;
         } else {
@@ -179,7 +180,7 @@ tim_picture tim_picture_read(const tim_next_fn& next)
         h.pix_at = 8 + tim_clut_span(mode, len);
     }
 
-    h.pix_got = in.get(h.pix, 12);
+    h.pix_got = in.get(h.pix, TIM_BLOCK_HEADER_BYTES);
     const uint32_t w_units = tim_le16(h.pix + 8), rows = tim_le16(h.pix + 10);
     p.data_bytes = 2 * uint64_t{w_units} * rows;
     p.status = TIM_PICTURE_OK;
@@ -322,8 +323,8 @@ void tim_picture_indices(const tim_picture& p, uint32_t y, uint8_t* out)
     const uint8_t* src = rowBytes(p, y, bytes, out + bytes);
     for (size_t i = 0; i < bytes; i++) {
         uint8_t b = src[i];
-        out[2 * i] = b & 15;
-        out[2 * i + 1] = static_cast<uint8_t>(b >> 4);
+        out[2 * i] = tim_pixel4(b, 0);
+        out[2 * i + 1] = tim_pixel4(b, 1);
     }
 }
 

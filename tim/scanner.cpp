@@ -108,8 +108,8 @@ scan_verdict scan_check(const uint8_t* p, size_t avail, bool lenient, uint64_t* 
         // Palette pictures carry a CLUT; without one the flag word has nothing to vouch for it.
         return SCAN_NO;
     }
-    if (avail < pixel_at + 12) {
-        *need = pixel_at + 12;
+    if (avail < pixel_at + TIM_BLOCK_HEADER_BYTES) {
+        *need = pixel_at + TIM_BLOCK_HEADER_BYTES;
         return SCAN_NO;
     }
     rect px = blockAt(p + pixel_at);

@@ -345,7 +345,7 @@ vram_rgb vram_view_tims(const std::vector<vram_tim>& tims, uint32_t palette)
             continue;
         }
         // The palette as RGB; entries the CLUT data does not hold stay black.
-        uint32_t entries = t.mode == 0 ? 16 : 256;
+        uint32_t entries = tim_palette_size(t.mode);
         std::array<uint8_t, 256 * 3> pal{};
         for (uint32_t e = 0; e < entries && t.mode <= 1; e++) {
             if (!t.clut) {
@@ -392,7 +392,7 @@ vram_rgb vram_view_depth(const vram& v, unsigned bpp, const vram_rect& region,
     if (bpp != 4 && bpp != 8 && bpp != 24)
         return img;
     vram_rect rg = vram_intersect(region, {0, 0, VRAM_W, VRAM_H}).value_or(vram_rect{});
-    img.width = bpp == 4 ? 4 * rg.w_units : bpp == 8 ? 2 * rg.w_units : 2 * rg.w_units / 3;
+    img.width = static_cast<uint32_t>(tim_width_px(tim_mode_of_bpp(bpp), rg.w_units));
     img.height = rg.h;
     img.rgb.resize(size_t{img.width} * img.height * 3);
     if (img.rgb.empty())
@@ -413,7 +413,7 @@ vram_rgb vram_view_depth(const vram& v, unsigned bpp, const vram_rect& region,
         return img;
     }
 
-    uint32_t entries = bpp == 4 ? 16 : 256;
+    const uint32_t entries = tim_palette_size(bpp == 4 ? 0 : 1);
     std::array<uint8_t, 256 * 3> pal{};
     for (uint32_t e = 0; e < entries; e++) {
         if (clut)
@@ -428,8 +428,8 @@ vram_rgb vram_view_depth(const vram& v, unsigned bpp, const vram_rect& region,
     for (uint32_t b = 0; b < 256; b++) {
         uint8_t* d = lut.data() + b * 3 * px_per_byte;
         if (bpp == 4) {
-            std::memcpy(d, pal.data() + 3 * (b & 15), 3);
-            std::memcpy(d + 3, pal.data() + 3 * (b >> 4), 3);
+            std::memcpy(d, pal.data() + 3 * tim_pixel4(static_cast<uint8_t>(b), 0), 3);
+            std::memcpy(d + 3, pal.data() + 3 * tim_pixel4(static_cast<uint8_t>(b), 1), 3);
         } else {
             std::memcpy(d, pal.data() + 3 * b, 3);
         }
@@ -573,7 +573,7 @@ bool vram_extract(const vram& v, const vram_rect& rect, unsigned bpp,
             why = "only 4-bit and 8-bit pictures have a CLUT";
             return false;
         }
-        uint32_t entries = mode == 0 ? 16 : 256;
+        uint32_t entries = tim_palette_size(mode);
         if (clut->x >= VRAM_W || clut->y >= VRAM_H || entries > VRAM_W - clut->x) {
             why = "the CLUT's " + std::to_string(entries) + " words must fit in its VRAM row";
             return false;
@@ -582,7 +582,7 @@ bool vram_extract(const vram& v, const vram_rect& rect, unsigned bpp,
     }
     // The shared writer fills in both lengths as 12 + 2 x w x h.
     tim_image t;
-    t.flags = mode | (clut_rect ? 8u : 0u);
+    t.flags = mode | (clut_rect ? TIM_FLAG_CLUT : 0u);
     if (clut_rect) {
         t.clut_dx = static_cast<uint16_t>(clut_rect->x);
         t.clut_dy = static_cast<uint16_t>(clut_rect->y);
@@ -602,7 +602,7 @@ bool vram_extract(const vram& v, const vram_rect& rect, unsigned bpp,
 vram_tim vram_tim_of(const tim_record& r, const std::vector<uint8_t>& bytes)
 {
     auto blk = [&](const tim_block& b) {
-        uint64_t at = std::min<uint64_t>(b.offset + 12, bytes.size());
+        uint64_t at = std::min<uint64_t>(b.offset + TIM_BLOCK_HEADER_BYTES, bytes.size());
         uint64_t want = 2 * uint64_t{b.w} * b.h;
         return vram_block{b.x,
                           b.y,

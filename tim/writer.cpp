@@ -22,8 +22,9 @@ std::vector<uint8_t> tim_encode(const tim_image& t)
     out.push_back(t.version);
     put16(out, t.id_high);
     put32(out, t.flags);
-    if (t.flags & 8) {
-        put32(out, t.clut_len_bytes.value_or(static_cast<uint32_t>(12 + 2 * t.clut.size())));
+    if (t.flags & TIM_FLAG_CLUT) {
+        put32(out, t.clut_len_bytes.value_or(
+                       static_cast<uint32_t>(TIM_BLOCK_HEADER_BYTES + 2 * t.clut.size())));
         put16(out, t.clut_dx);
         put16(out, t.clut_dy);
         put16(out, t.clut_w);
@@ -32,7 +33,8 @@ std::vector<uint8_t> tim_encode(const tim_image& t)
             put16(out, e);
         out.insert(out.end(), t.clut_pad.begin(), t.clut_pad.end());
     }
-    put32(out, t.pic_len_bytes.value_or(static_cast<uint32_t>(12 + t.data.size())));
+    put32(out,
+          t.pic_len_bytes.value_or(static_cast<uint32_t>(TIM_BLOCK_HEADER_BYTES + t.data.size())));
     put16(out, t.pic_dx);
     put16(out, t.pic_dy);
     put16(out, t.w_units);
@@ -54,8 +56,8 @@ bool tim_save(const std::string& path, const std::vector<uint8_t>& bytes)
 std::vector<uint8_t> tim_pack4(const std::vector<uint8_t>& indexes)
 {
     std::vector<uint8_t> out((indexes.size() + 1) / 2);
-    for (size_t i = 0; i < indexes.size(); i++)
-        out[i / 2] = static_cast<uint8_t>(out[i / 2] | (indexes[i] & 15) << (i % 2 ? 4 : 0));
+    for (size_t i = 0; i < indexes.size(); i += 2)
+        out[i / 2] = tim_byte4(indexes[i], i + 1 < indexes.size() ? indexes[i + 1] : 0);
     return out;
 }
 

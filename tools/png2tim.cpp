@@ -163,7 +163,7 @@ std::string describe(const import_result& r, uint32_t width, uint32_t height,
     std::string s = std::string(tim_mode_name(t.flags & TIM_FLAG_MODE)) + ", " +
                     std::to_string(width) + " x " + std::to_string(height) + " pixels at " +
                     std::to_string(t.pic_dx) + "," + std::to_string(t.pic_dy);
-    if (t.flags & 8)
+    if (t.flags & TIM_FLAG_CLUT)
         s += ", CLUT " + std::to_string(t.clut_w) + " x " + std::to_string(t.clut_h) + " at " +
              std::to_string(t.clut_dx) + "," + std::to_string(t.clut_dy);
     if (r.from_text)

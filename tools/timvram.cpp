@@ -231,7 +231,7 @@ plan make_plan(const settings& s)
                               " needs --clut X,Y, the CLUT the TIM takes along"};
         if (s.given_clut) {
             p.clut_at = point_arg("--clut", s.clut);
-            uint32_t entries = s.bpp == 4 ? 16 : 256;
+            uint32_t entries = tim_palette_size(tim_mode_of_bpp(s.bpp));
             if (s.bpp > 8)
                 throw usage_error{"--clut goes with --bpp 4 or 8"};
             if (p.clut_at->x + entries > VRAM_W)

@@ -303,7 +303,7 @@ void index4Row(void* ctx, uint32_t y, uint8_t* out)
     const uint32_t w = tim_picture_width(p);
     tim_picture_data(p, uint64_t{y} * 2 * p.rec.pixels.w, w / 2, out);
     for (uint32_t i = 0; i < w / 2; i++)
-        out[i] = static_cast<uint8_t>(out[i] << 4 | out[i] >> 4);
+        out[i] = static_cast<uint8_t>(tim_pixel4(out[i], 0) << 4 | tim_pixel4(out[i], 1));
 }
 
 void index8Row(void* ctx, uint32_t y, uint8_t* out)

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <functional>
 #include <libimagequant.h>
 #include <map>
 #include <set>
@@ -24,7 +25,7 @@ constexpr uint8_t ALPHA_CLEAR_BELOW = 127;
 // Palette entries: 16 for 4-bit, 256 for 8-bit.
 unsigned palette_entries(unsigned bpp)
 {
-    return bpp == 4 ? 16 : 256;
+    return tim_palette_size(tim_mode_of_bpp(bpp));
 }
 
 // --- Colours -----------------------------------------------------------------------------------
@@ -61,6 +62,35 @@ uint16_t word_with_options(const uint8_t* rgba, const import_options& o)
 const uint8_t* rgba_at(const imported_png& png, size_t i)
 {
     return png.indexed ? png.palette[png.pixels[i]].data() : &png.pixels[4 * i];
+}
+
+// The pixel data of a picture width_px across: RGB bytes (24-bit), the words word(i) gives
+// (15-bit) or the indices idx (4- and 8-bit) row after row, rows row_bytes apart, into data
+// (zeros where nothing is put: the padding and the spare bytes).
+void packPixels(const imported_png& png, unsigned bpp, uint64_t row_bytes,
+                const std::function<uint16_t(size_t)>& word, const std::vector<uint8_t>& idx,
+                std::vector<uint8_t>* data)
+{
+    const uint32_t width = png.width, height = png.height;
+    for (uint32_t y = 0; y < height; y++) {
+        uint8_t* row = data->data() + y * row_bytes;
+        const size_t first = size_t{y} * width;
+        for (uint32_t x = 0; x < width; x++) {
+            switch (bpp) {
+            case 24: std::copy_n(rgba_at(png, first + x), 3, row + 3 * size_t{x}); break;
+            case 16: {
+                uint16_t w = word(first + x);
+                row[2 * x] = static_cast<uint8_t>(w);
+                row[2 * x + 1] = static_cast<uint8_t>(w >> 8);
+                break;
+            }
+            case 8: row[x] = idx[first + x]; break;
+            default:
+                if (x % 2 == 0)
+                    row[x / 2] = tim_byte4(idx[first + x], x + 1 < width ? idx[first + x + 1] : 0);
+            }
+        }
+    }
 }
 
 std::string num(uint64_t v)
@@ -203,54 +233,33 @@ void vram_notes(const tim_image& tim, import_result* r)
 // A picture without a layout to keep: the PNG decides (an editor's PNG).
 bool from_picture(const imported_png& png, const import_options& o, import_result* r)
 {
-    std::optional<tim_text> text;
     const uint32_t width = png.width, height = png.height;
     const size_t count = size_t{width} * height;
-    unsigned bpp = o.bpp;
-    if (bpp == 0 && text)
-        bpp = tim_bpp(text->flag & TIM_FLAG_MODE);
-    if (bpp == 0)
-        bpp = smallest_bpp(png);
-    const bool layout = text && tim_bpp(text->flag & TIM_FLAG_MODE) == bpp;
+    const unsigned bpp = o.bpp ? o.bpp : smallest_bpp(png);
+    const uint32_t mode = tim_mode_of_bpp(bpp);
     r->bpp = bpp;
-    r->from_text = layout;
+    r->from_text = false;
 
     tim_image& tim = r->tim;
-    if (text) {
-        tim.id = static_cast<uint8_t>(text->id_word);
-        tim.version = static_cast<uint8_t>(text->id_word >> 8);
-        tim.id_high = static_cast<uint16_t>(text->id_word >> 16);
-    }
-    std::array<uint16_t, 2> org{0, 0}, clut_pos{0, DEFAULT_CLUT_Y};
-    if (text)
-        org = {text->pix_x, text->pix_y};
-    if (text && text->has_clut)
-        clut_pos = {text->clut_x, text->clut_y};
-    org = o.org.value_or(org);
-    clut_pos = o.clut.value_or(clut_pos);
+    const std::array<uint16_t, 2> org = o.org.value_or(std::array<uint16_t, 2>{0, 0});
+    const std::array<uint16_t, 2> clut_pos =
+        o.clut.value_or(std::array<uint16_t, 2>{0, DEFAULT_CLUT_Y});
 
     // W in 16-bit units and the pixels a row holds.
-    uint64_t w_units = 0, row_px = 0;
-    switch (bpp) {
-    case 4: w_units = (uint64_t{width} + 3) / 4, row_px = 4 * w_units; break;
-    case 8: w_units = (uint64_t{width} + 1) / 2, row_px = 2 * w_units; break;
-    case 16: w_units = width, row_px = width; break;
-    default: w_units = (3 * uint64_t{width} + 1) / 2, row_px = width; break;
-    }
-    if (layout)
-        w_units = text->pix_w_units;
+    const uint64_t w_units = tim_width_units(mode, width);
     if (w_units > MAX_FIELD || height > MAX_FIELD) {
         r->error = "a picture of " + num(width) + " x " + num(height) +
                    " pixels is larger than a TIM holds (65535 x 65535 units)";
         return false;
     }
+    const uint64_t row_px = bpp == 24 ? width : tim_width_px(mode, static_cast<uint32_t>(w_units));
     const uint64_t data_bytes = 2 * w_units * height;
     if (data_bytes > TIM_MAX_PIXEL_BYTES) {
         r->error = "the pixel block would be larger than the " + num(TIM_MAX_PIXEL_BYTES >> 20) +
                    " MiB pixel bound";
         return false;
     }
-    if (!layout && (row_px != width || (bpp == 24 && width % 2)))
+    if (row_px != width || (bpp == 24 && width % 2))
         r->notes.push_back(
             "width " + num(width) + " padded on the right to " +
             (bpp == 24 ? num(2 * w_units) + " bytes a row" : num(row_px) + " pixels"));
@@ -258,40 +267,19 @@ bool from_picture(const imported_png& png, const import_options& o, import_resul
     std::vector<uint16_t> clut; // the whole CLUT block, or empty
     bool has_clut = false;
     uint16_t clut_w = 0, clut_h = 0;
-    if (layout && text->has_clut) {
-        has_clut = true;
-        clut_w = text->clut_w, clut_h = text->clut_h;
-        clut =
-            text->has_clutdata ? text->clutdata : std::vector<uint16_t>(size_t{clut_w} * clut_h, 0);
-    }
 
     if (bpp == 24 && o.transparent_index >= 0) {
         r->error = "--transparent-index: a 24-bit picture has no transparent word";
         return false;
     }
-    tim.data.assign(static_cast<size_t>(data_bytes), 0);
-    if (bpp == 24) {
-        for (uint32_t y = 0; y < height; y++)
-            for (uint32_t x = 0; x < width; x++) {
-                const uint8_t* c = rgba_at(png, size_t{y} * width + x);
-                std::copy(c, c + 3, &tim.data[size_t{y} * 2 * w_units + 3 * size_t{x}]);
-            }
-    } else if (bpp == 16) {
-        if (o.transparent_index >= 0 && !png.indexed) {
-            r->error = "--transparent-index needs a palette: the PNG has none";
-            return false;
-        }
-        for (size_t i = 0; i < count; i++) {
-            uint16_t w = word_with_options(rgba_at(png, i), o);
-            if (png.indexed && static_cast<int>(png.pixels[i]) == o.transparent_index)
-                w = 0;
-            tim.data[2 * i] = static_cast<uint8_t>(w);
-            tim.data[2 * i + 1] = static_cast<uint8_t>(w >> 8);
-        }
-    } else {
+    if (bpp == 16 && o.transparent_index >= 0 && !png.indexed) {
+        r->error = "--transparent-index needs a palette: the PNG has none";
+        return false;
+    }
+    std::vector<uint8_t> idx;
+    if (bpp <= 8) {
         const unsigned entries = palette_entries(bpp);
         std::vector<uint16_t> pal;
-        std::vector<uint8_t> idx;
         bool direct = png.indexed;
         if (direct)
             direct = std::all_of(png.pixels.begin(), png.pixels.end(),
@@ -346,29 +334,20 @@ bool from_picture(const imported_png& png, const import_options& o, import_resul
                 pal.resize(static_cast<size_t>(o.transparent_index) + 1, 0);
             pal[static_cast<size_t>(o.transparent_index)] = 0;
         }
-        if (!layout) {
-            has_clut = true;
-            clut_w = static_cast<uint16_t>(entries), clut_h = 1;
-            clut.assign(entries, 0);
-        }
-        if (has_clut) {
-            // The palette shown replaces its place in the block; the others stay.
-            size_t base = layout ? size_t{text->palette} * entries : 0;
-            for (size_t i = 0; i < pal.size() && base + i < clut.size(); i++)
-                clut[base + i] = pal[i];
-        }
-        for (uint32_t y = 0; y < height; y++)
-            for (uint32_t x = 0; x < width; x++) {
-                uint8_t v = idx[size_t{y} * width + x];
-                size_t at = size_t{y} * 2 * w_units;
-                if (bpp == 8)
-                    tim.data[at + x] = v;
-                else
-                    tim.data[at + x / 2] |= static_cast<uint8_t>((v & 15) << (x % 2 ? 4 : 0));
-            }
+        has_clut = true;
+        clut_w = static_cast<uint16_t>(entries), clut_h = 1;
+        clut.assign(entries, 0);
+        std::copy_n(pal.begin(), std::min<size_t>(pal.size(), entries), clut.begin());
     }
+    auto word = [&](size_t i) {
+        uint16_t w = word_with_options(rgba_at(png, i), o);
+        return png.indexed && static_cast<int>(png.pixels[i]) == o.transparent_index ? uint16_t{0}
+                                                                                     : w;
+    };
+    tim.data.assign(static_cast<size_t>(data_bytes), 0);
+    packPixels(png, bpp, 2 * w_units, word, idx, &tim.data);
 
-    tim.flags = (bpp == 4 ? 0u : bpp == 8 ? 1u : bpp == 16 ? 2u : 3u) | (has_clut ? 8u : 0u);
+    tim.flags = mode | (has_clut ? TIM_FLAG_CLUT : 0u);
     tim.pic_dx = org[0], tim.pic_dy = org[1];
     tim.w_units = static_cast<uint16_t>(w_units), tim.h = static_cast<uint16_t>(height);
     if (has_clut) {
@@ -673,14 +652,7 @@ bool from_layout(const imported_png& png, const import_options& o, const tim_tex
                            num(text.pix_h) + " pixels, the picture is " + num(width) + " x " +
                            num(height) + ": the layout kept, the size the picture's");
 
-    uint64_t w_units = text.pix_w_units;
-    if (!sized)
-        switch (bpp) {
-        case 4: w_units = (uint64_t{width} + 3) / 4; break;
-        case 8: w_units = (uint64_t{width} + 1) / 2; break;
-        case 16: w_units = width; break;
-        default: w_units = (3 * uint64_t{width} + 1) / 2; break;
-        }
+    const uint64_t w_units = sized ? text.pix_w_units : tim_width_units(mode, width);
     if (w_units > MAX_FIELD || height > MAX_FIELD) {
         r->error = "a picture of " + num(width) + " x " + num(height) +
                    " pixels is larger than a TIM holds (65535 x 65535 units)";
@@ -703,7 +675,7 @@ bool from_layout(const imported_png& png, const import_options& o, const tim_tex
     tim.id = static_cast<uint8_t>(text.id_word);
     tim.version = static_cast<uint8_t>(text.id_word >> 8);
     tim.id_high = static_cast<uint16_t>(text.id_word >> 16);
-    tim.flags = o.normalise ? text.flag & 15 : text.flag;
+    tim.flags = o.normalise ? text.flag & TIM_FLAG_USED : text.flag;
     std::array<uint16_t, 2> org = o.org.value_or(std::array<uint16_t, 2>{text.pix_x, text.pix_y});
     tim.pic_dx = org[0], tim.pic_dy = org[1];
     tim.w_units = static_cast<uint16_t>(w_units), tim.h = static_cast<uint16_t>(height);
@@ -739,13 +711,10 @@ bool from_layout(const imported_png& png, const import_options& o, const tim_tex
     }
 
     tim.data.assign(static_cast<size_t>(data_bytes), 0);
-    const size_t count = size_t{width} * height;
+    std::vector<uint8_t> idx;
+    std::function<uint16_t(size_t)> word;
     if (bpp == 24) {
-        for (uint32_t y = 0; y < height; y++)
-            for (uint32_t x = 0; x < width; x++) {
-                const uint8_t* c = rgba_at(png, size_t{y} * width + x);
-                std::copy(c, c + 3, &tim.data[size_t{y} * row_bytes + 3 * size_t{x}]);
-            }
+        packPixels(png, bpp, row_bytes, word, idx, &tim.data);
         const uint64_t used = 3 * uint64_t{width};
         if (sized && !o.normalise && !text.spare.empty()) {
             size_t k = 0;
@@ -762,24 +731,22 @@ bool from_layout(const imported_png& png, const import_options& o, const tim_tex
         size_t run = 0;
         uint64_t left = runs.empty() ? UINT64_MAX : runs[0];
         bool stp = false;
-        for (size_t i = 0; i < count; i++) {
-            const uint8_t* c = rgba_at(png, i);
-            uint16_t w;
-            if (opaque_mask) {
+        // Pixels in order: the runs are walked as they go.
+        packPixels(
+            png, bpp, row_bytes,
+            [&](size_t i) {
+                const uint8_t* c = rgba_at(png, i);
+                if (!opaque_mask)
+                    return word_with_options(c, o);
                 while (left == 0 && run + 1 < runs.size())
                     left = runs[++run], stp = !stp;
                 if (left > 0 && left != UINT64_MAX)
                     left--;
-                w = static_cast<uint16_t>(colour15(c[0], c[1], c[2]) | (stp ? STP : 0));
-            } else {
-                w = word_with_options(c, o);
-            }
-            tim.data[2 * i] = static_cast<uint8_t>(w);
-            tim.data[2 * i + 1] = static_cast<uint8_t>(w >> 8);
-        }
+                return static_cast<uint16_t>(colour15(c[0], c[1], c[2]) | (stp ? STP : 0));
+            },
+            idx, &tim.data);
     } else {
         const unsigned entries = palette_entries(bpp);
-        std::vector<uint8_t> idx;
         bool plte_is_palette = !text.has_clutdata && png.indexed &&
                                std::all_of(png.pixels.begin(), png.pixels.end(),
                                            [&](uint8_t i) { return i < entries; });
@@ -797,15 +764,7 @@ bool from_layout(const imported_png& png, const import_options& o, const tim_tex
             }
             clut[at] = 0;
         }
-        for (uint32_t y = 0; y < height; y++)
-            for (uint32_t x = 0; x < width; x++) {
-                uint8_t v = idx[size_t{y} * width + x];
-                size_t at = static_cast<size_t>(y * row_bytes);
-                if (bpp == 8)
-                    tim.data[at + x] = v;
-                else
-                    tim.data[at + x / 2] |= static_cast<uint8_t>((v & 15) << (x % 2 ? 4 : 0));
-            }
+        packPixels(png, bpp, row_bytes, word, idx, &tim.data);
     }
     tim.clut = std::move(clut);
     if (!o.normalise)
