@@ -307,8 +307,7 @@ pngw_status deflate_rows(const pngw_image& im, pngw_row_fn row, void* ctx, int l
 pngw_status write_head(sink& out, const pngw_image& im, size_t used_entries, uint32_t frames,
                        int level)
 {
-    static const uint8_t signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
-    out.put(signature, 8);
+    out.put(PNG_SIGNATURE, sizeof PNG_SIGNATURE);
     uint8_t ihdr[13];
     store32(ihdr, im.width);
     store32(ihdr + 4, im.height);

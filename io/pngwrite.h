@@ -8,6 +8,19 @@
 #include <string>
 #include <vector>
 
+// The 8 bytes every PNG begins with.
+inline constexpr uint8_t PNG_SIGNATURE[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+// True when bytes begin with the signature.
+inline bool png_signed(const uint8_t* bytes, size_t len)
+{
+    if (len < sizeof PNG_SIGNATURE)
+        return false;
+    for (size_t i = 0; i < sizeof PNG_SIGNATURE; i++)
+        if (bytes[i] != PNG_SIGNATURE[i])
+            return false;
+    return true;
+}
+
 // Colour types, with the values IHDR stores.
 enum pngw_color : uint8_t {
     PNGW_GREY = 0,    // bit depth 1, 2, 4 or 8; tRNS from key[0] when has_key

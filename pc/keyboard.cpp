@@ -5,6 +5,8 @@
 #include "chips.h"
 #include "screenshot.h"
 
+#include "io/pngwrite.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -24,16 +26,13 @@ bool shot_failed;
 std::string shot_path;
 std::string shot_why;
 
-const unsigned char PNG_SIGNATURE[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-
 bool is_png(const char* path)
 {
     FILE* f = std::fopen(path, "rb");
     if (!f)
         return false;
-    unsigned char head[8];
-    bool png = std::fread(head, 1, sizeof head, f) == sizeof head &&
-               std::memcmp(head, PNG_SIGNATURE, sizeof head) == 0;
+    uint8_t head[sizeof PNG_SIGNATURE];
+    bool png = png_signed(head, std::fread(head, 1, sizeof head, f));
     std::fclose(f);
     return png;
 }

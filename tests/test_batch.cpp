@@ -60,7 +60,7 @@ std::vector<named_tim> pictures()
     std::vector<named_tim> out;
     for (uint32_t mode = 0; mode < 4; mode++)
         for (int k = 0; k < PER_MODE; k++)
-            out.push_back({"m" + std::to_string(mode) + "_" + std::to_string(k),
+            out.push_back({std::string("m") + char('0' + mode) + '_' + char('0' + k),
                            tim_encode(picture(mode, k))});
     return out;
 }

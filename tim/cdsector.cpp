@@ -1,6 +1,8 @@
 // The CD-ROM sector's EDC and parity, its classification and its address.
 #include "cdsector.h"
 
+#include "layout.h"
+
 #include <array>
 #include <cstring>
 
@@ -103,9 +105,14 @@ void ecc_parity(const uint8_t* raw, uint8_t* p, uint8_t* q)
     }
 }
 
-inline uint32_t get_le32(const uint8_t* p)
+// Form 1 parity leaves the address out, so that a sector can move on the disc: it is worked
+// out with the 4 header bytes as zero.
+void formOneParity(const uint8_t* raw, uint8_t* p, uint8_t* q)
 {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+    uint8_t copy[CD_RAW_BYTES];
+    std::memcpy(copy, raw, CD_RAW_BYTES);
+    std::memset(copy + CD_HEADER_OFF, 0, 4);
+    ecc_parity(copy, p, q);
 }
 
 inline void put_le32(uint8_t* p, uint32_t v)
@@ -190,8 +197,8 @@ uint32_t cd_edc(const uint8_t* p, size_t n, uint32_t crc)
 {
     const auto& t = EDC.t;
     while (n >= 16) {
-        uint32_t w0 = crc ^ get_le32(p), w1 = get_le32(p + 4), w2 = get_le32(p + 8),
-                 w3 = get_le32(p + 12);
+        uint32_t w0 = crc ^ tim_le32(p), w1 = tim_le32(p + 4), w2 = tim_le32(p + 8),
+                 w3 = tim_le32(p + 12);
         crc = t[15][w0 & 0xFF] ^ t[14][(w0 >> 8) & 0xFF] ^ t[13][(w0 >> 16) & 0xFF] ^
               t[12][w0 >> 24] ^ t[11][w1 & 0xFF] ^ t[10][(w1 >> 8) & 0xFF] ^
               t[9][(w1 >> 16) & 0xFF] ^ t[8][w1 >> 24] ^ t[7][w2 & 0xFF] ^ t[6][(w2 >> 8) & 0xFF] ^
@@ -224,12 +231,12 @@ bool cd_ecc_check(const uint8_t* raw)
 bool cd_edc_check(const uint8_t* raw, CdKind k)
 {
     switch (k) {
-    case CdKind::mode1: return cd_edc(raw, CD_MODE1_EDC_OFF) == get_le32(raw + CD_MODE1_EDC_OFF);
+    case CdKind::mode1: return cd_edc(raw, CD_MODE1_EDC_OFF) == tim_le32(raw + CD_MODE1_EDC_OFF);
     case CdKind::mode2_form1:
         return cd_edc(raw + CD_SUBHEADER_OFF, CD_FORM1_EDC_OFF - CD_SUBHEADER_OFF) ==
-               get_le32(raw + CD_FORM1_EDC_OFF);
+               tim_le32(raw + CD_FORM1_EDC_OFF);
     case CdKind::mode2_form2: {
-        uint32_t stored = get_le32(raw + CD_FORM2_EDC_OFF);
+        uint32_t stored = tim_le32(raw + CD_FORM2_EDC_OFF);
         return stored == 0 ||
                cd_edc(raw + CD_SUBHEADER_OFF, CD_FORM2_EDC_OFF - CD_SUBHEADER_OFF) == stored;
     }
@@ -248,16 +255,14 @@ bool cd_sector_mend(uint8_t* raw, CdKind k)
     case CdKind::mode2_form1: {
         put_le32(raw + CD_FORM1_EDC_OFF,
                  cd_edc(raw + CD_SUBHEADER_OFF, CD_FORM1_EDC_OFF - CD_SUBHEADER_OFF));
-        // The parity leaves the address out, so a Form 1 sector can move on the disc.
-        uint8_t hdr[4];
-        std::memcpy(hdr, raw + CD_HEADER_OFF, 4);
-        std::memset(raw + CD_HEADER_OFF, 0, 4);
-        cd_ecc_compute(raw);
-        std::memcpy(raw + CD_HEADER_OFF, hdr, 4);
+        uint8_t p[CD_ECC_P_BYTES], q[CD_ECC_Q_BYTES];
+        formOneParity(raw, p, q);
+        std::memcpy(raw + CD_ECC_P_OFF, p, sizeof p);
+        std::memcpy(raw + CD_ECC_Q_OFF, q, sizeof q);
         return true;
     }
     case CdKind::mode2_form2:
-        if (get_le32(raw + CD_FORM2_EDC_OFF) != 0)
+        if (tim_le32(raw + CD_FORM2_EDC_OFF) != 0)
             put_le32(raw + CD_FORM2_EDC_OFF,
                      cd_edc(raw + CD_SUBHEADER_OFF, CD_FORM2_EDC_OFF - CD_SUBHEADER_OFF));
         return true;
@@ -265,14 +270,33 @@ bool cd_sector_mend(uint8_t* raw, CdKind k)
     }
 }
 
+bool cd_parity_check(const uint8_t* raw, CdKind k)
+{
+    uint8_t p[CD_ECC_P_BYTES], q[CD_ECC_Q_BYTES];
+    switch (k) {
+    case CdKind::mode1: return cd_ecc_check(raw);
+    case CdKind::mode2_form1:
+        formOneParity(raw, p, q);
+        return std::memcmp(raw + CD_ECC_P_OFF, p, sizeof p) == 0 &&
+               std::memcmp(raw + CD_ECC_Q_OFF, q, sizeof q) == 0;
+    case CdKind::mode2_form2: return true;
+    default: return false;
+    }
+}
+
+void cd_raw_of_2336(const uint8_t* s, uint8_t* raw)
+{
+    std::memset(raw, 0, CD_SUBHEADER_OFF);
+    std::memcpy(raw + CD_SUBHEADER_OFF, s, CD_MODE2_BYTES);
+}
+
 bool cd_sector_mend_2336(uint8_t* s)
 {
     auto k = cd_classify_mode2(s);
     if (!k)
         return false;
-    // Laid out as a raw sector with a zero header, which is what the parity sees anyway.
-    uint8_t raw[CD_RAW_BYTES] = {};
-    std::memcpy(raw + CD_SUBHEADER_OFF, s, CD_MODE2_BYTES);
+    uint8_t raw[CD_RAW_BYTES];
+    cd_raw_of_2336(s, raw);
     cd_sector_mend(raw, *k);
     std::memcpy(s, raw + CD_SUBHEADER_OFF, CD_MODE2_BYTES);
     return true;
@@ -283,8 +307,8 @@ bool cd_edc_check_2336(const uint8_t* s)
     auto k = cd_classify_mode2(s);
     if (!k)
         return false;
-    uint8_t raw[CD_RAW_BYTES] = {};
-    std::memcpy(raw + CD_SUBHEADER_OFF, s, CD_MODE2_BYTES);
+    uint8_t raw[CD_RAW_BYTES];
+    cd_raw_of_2336(s, raw);
     return cd_edc_check(raw, *k);
 }
 

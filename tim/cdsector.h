@@ -94,8 +94,16 @@ bool cd_edc_check(const uint8_t* raw, CdKind k);
 // which are then put back). Form 2: the EDC only when one was stored. False for other kinds.
 bool cd_sector_mend(uint8_t* raw, CdKind k);
 
-// The same for a 2336-byte Mode 2 sector (no sync, no header: the subheader first), its form
-// from the subheader; false when the two copies disagree.
+// True when the sector's stored parity is the computed one: Mode 1 over the whole sector, Form 1
+// with the header bytes as zero; Form 2 has none (true). False for mode0 and unknown.
+bool cd_parity_check(const uint8_t* raw, CdKind k);
+
+// A 2336-byte Mode 2 sector (no sync, no header: the subheader first) laid out as a raw sector
+// with a zero sync and header, which is what Form 1 parity sees anyway.
+void cd_raw_of_2336(const uint8_t* s, uint8_t* raw);
+
+// The same for a 2336-byte Mode 2 sector, its form from the subheader; false when the two
+// copies disagree.
 bool cd_sector_mend_2336(uint8_t* s);
 bool cd_edc_check_2336(const uint8_t* s);
 

@@ -99,18 +99,12 @@ bool patch_sector_sound(const uint8_t* image, size_t size, CdFormat f, uint64_t 
     size_t unit = sector_unit(f);
     if (f == CdFormat::plain || file_off > size || size - file_off < unit)
         return false;
-    uint8_t raw[CD_RAW_BYTES] = {};
+    uint8_t raw[CD_RAW_BYTES];
     if (f == CdFormat::mode2_2336)
-        std::memcpy(raw + CD_SUBHEADER_OFF, image + file_off, unit); // header zero
+        cd_raw_of_2336(image + file_off, raw);
     else
         std::memcpy(raw, image + file_off, unit);
-    if (!cd_edc_check(raw, kind))
-        return false;
-    if (kind == CdKind::mode2_form1)
-        std::memset(raw + CD_HEADER_OFF, 0, 4); // Form 1 parity leaves the header out
-    else if (kind != CdKind::mode1)
-        return true; // Form 2: no parity
-    return cd_ecc_check(raw);
+    return cd_edc_check(raw, kind) && cd_parity_check(raw, kind);
 }
 
 std::vector<std::vector<uint8_t>> patch_read_tims(const uint8_t* image, size_t size,

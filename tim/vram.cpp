@@ -83,11 +83,11 @@ vram_put_result vram_put(vram& v, const vram_block& b)
         return r;
     const uint8_t* src = b.data;
     for (uint64_t row = 0; present > 0; row++) {
-        uint32_t y = static_cast<uint32_t>((b.y + row) & (VRAM_H - 1));
+        uint32_t y = vram_wrap_y(b.y + row);
         uint16_t* dst = v.words.data() + size_t{y} * VRAM_W;
         uint64_t n = std::min<uint64_t>(present, b.w_units);
         for (uint64_t u = 0; u < n; u++, src += 2)
-            dst[(b.x + u) & (VRAM_W - 1)] = load16(src);
+            dst[vram_wrap_x(b.x + u)] = load16(src);
         present -= n;
     }
     return r;
@@ -109,7 +109,7 @@ std::vector<vram_rect> vram_pieces(uint32_t x, uint32_t y, uint32_t w_units, uin
         return out;
     // At most one turn of each axis: a wider block writes over its own first columns.
     uint32_t w = std::min(w_units, VRAM_W), hh = std::min(h, VRAM_H);
-    uint32_t x0 = x & (VRAM_W - 1), y0 = y & (VRAM_H - 1);
+    uint32_t x0 = vram_wrap_x(x), y0 = vram_wrap_y(y);
     uint32_t wa = std::min(w, VRAM_W - x0), ha = std::min(hh, VRAM_H - y0);
     out.push_back({x0, y0, wa, ha});
     if (wa < w)
@@ -203,7 +203,7 @@ vram_report vram_check(const std::vector<vram_tim>& tims, const vram_check_optio
         const vram_tim& t = tims[i];
         vram_file_check& fc = rep.files[i];
         const vram_block& px = t.pixels;
-        uint32_t x = px.x & (VRAM_W - 1), y = px.y & (VRAM_H - 1);
+        uint32_t x = vram_wrap_x(px.x), y = vram_wrap_y(px.y);
         // Texture pages are 256 pixels across: 64, 128 or 256 words at 4, 8 and 15 bits.
         if (t.mode <= 2) {
             fc.tpage = tim_tpage(t.mode, x, y);
@@ -217,7 +217,7 @@ vram_report vram_check(const std::vector<vram_tim>& tims, const vram_check_optio
             fc.problems |= VRAM_TRUNCATED;
         if (t.clut) {
             const vram_block& c = *t.clut;
-            uint32_t cx = c.x & (VRAM_W - 1), cy = c.y & (VRAM_H - 1);
+            uint32_t cx = vram_wrap_x(c.x), cy = vram_wrap_y(c.y);
             fc.clutid = tim_clutid(cx, cy);
             if (cx % 16 != 0)
                 fc.problems |= VRAM_CLUT_X;
@@ -321,8 +321,8 @@ void draw_words(vram_rgb& img, const vram_block& b)
 {
     uint64_t present = words_present(b);
     for (uint64_t k = 0; k < present; k++) {
-        uint32_t x = static_cast<uint32_t>((b.x + k % b.w_units) & (VRAM_W - 1));
-        uint32_t y = static_cast<uint32_t>((b.y + k / b.w_units) & (VRAM_H - 1));
+        uint32_t x = vram_wrap_x(b.x + k % b.w_units);
+        uint32_t y = vram_wrap_y(b.y + k / b.w_units);
         word_rgb(load16(b.data + 2 * k), img.rgb.data() + 3 * (size_t{y} * VRAM_W + x));
     }
 }
@@ -362,10 +362,9 @@ vram_rgb vram_view_tims(const std::vector<vram_tim>& tims, uint32_t palette)
         for (uint64_t r = 0; r < rows; r++) {
             const uint8_t* row = b.data + r * row_bytes;
             uint64_t have = std::min<uint64_t>(row_bytes, b.len_bytes - r * row_bytes);
-            uint32_t y = static_cast<uint32_t>((b.y + r) & (VRAM_H - 1));
+            uint32_t y = vram_wrap_y(b.y + r);
             for (uint64_t u = 0; u < b.w_units; u++) {
-                uint8_t* out =
-                    img.rgb.data() + 3 * (size_t{y} * VRAM_W + ((b.x + u) & (VRAM_W - 1)));
+                uint8_t* out = img.rgb.data() + 3 * (size_t{y} * VRAM_W + vram_wrap_x(b.x + u));
                 if (t.mode == 3) {
                     uint64_t at = 3 * (2 * u / 3); // pixel floor(2u / 3), 3 bytes each
                     if (at + 3 > have)

@@ -16,6 +16,16 @@ constexpr uint32_t VRAM_H = TIM_VRAM_H; // rows
 constexpr uint32_t VRAM_WORDS = VRAM_W * VRAM_H;
 constexpr size_t VRAM_DUMP_BYTES = 2 * size_t{VRAM_WORDS}; // little-endian words, row by row
 
+// A block past the right or bottom edge wraps around to the other side.
+inline uint32_t vram_wrap_x(uint64_t x)
+{
+    return static_cast<uint32_t>(x & (VRAM_W - 1));
+}
+inline uint32_t vram_wrap_y(uint64_t y)
+{
+    return static_cast<uint32_t>(y & (VRAM_H - 1));
+}
+
 // A rectangle of VRAM; x and w count 16-bit words, never pixels.
 struct vram_rect {
     uint32_t x = 0, y = 0, w_units = 0, h = 0;
@@ -51,7 +61,7 @@ struct vram {
     std::vector<uint16_t> words = std::vector<uint16_t>(VRAM_WORDS);
     uint16_t at(uint32_t x, uint32_t y) const
     {
-        return words[(y & (VRAM_H - 1)) * VRAM_W + (x & (VRAM_W - 1))];
+        return words[vram_wrap_y(y) * VRAM_W + vram_wrap_x(x)];
     }
 };
 

@@ -106,8 +106,7 @@ bool read_whole(const std::string& path, uint64_t max, std::vector<uint8_t>* byt
 
 bool is_png(const std::vector<uint8_t>& b)
 {
-    return b.size() >= OUT_KIND_PNG.size() &&
-           std::memcmp(b.data(), OUT_KIND_PNG.data(), OUT_KIND_PNG.size()) == 0;
+    return png_signed(b.data(), b.size());
 }
 
 // The new TIM a PNG gives, laid over the TIM it replaces: the header words stay the image's

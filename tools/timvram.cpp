@@ -36,7 +36,6 @@ constexpr uint64_t MAX_TIM_BYTES = 2 * (TIM_MAX_PIXEL_BYTES + 32);
 
 // Besides a dump, --load takes a PNG (its first 8 bytes decide) and a save state (its first 16
 // at most).
-const std::string PNG_SIGNATURE = "\x89PNG\r\n\x1a\n";
 constexpr size_t LOAD_PROBE_BYTES = 16;
 
 struct usage_error {
@@ -311,17 +310,14 @@ bool load_start(const std::string& name, vram& v, std::string* why, bool* from_p
     // A dump is read no further than one byte past its length; a PNG of the VRAM's size is well
     // under the pixel bound, a save state under its own. The first bytes decide which.
     auto limit = [](const std::vector<uint8_t>& first) {
-        bool png = first.size() >= PNG_SIGNATURE.size() &&
-                   std::memcmp(first.data(), PNG_SIGNATURE.data(), PNG_SIGNATURE.size()) == 0;
-        if (png)
+        if (png_signed(first.data(), first.size()))
             return uint64_t{TIM_MAX_PIXEL_BYTES};
         return state_signature(first.data(), first.size()) ? STATE_MAX_FILE_BYTES
                                                             : uint64_t{VRAM_DUMP_BYTES};
     };
     if (!read_input(name, LOAD_PROBE_BYTES, limit, &bytes, why))
         return false;
-    *from_png = bytes.size() >= PNG_SIGNATURE.size() &&
-                std::memcmp(bytes.data(), PNG_SIGNATURE.data(), PNG_SIGNATURE.size()) == 0;
+    *from_png = png_signed(bytes.data(), bytes.size());
     if (*from_png) {
         imported_png png;
         if (bytes.size() > TIM_MAX_PIXEL_BYTES) {

@@ -2,6 +2,7 @@
 // however it is spelt), never an existing file of another kind, never a file it wrote already
 // in this run. Each tool says the refusal in its own words.
 #pragma once
+#include "io/pngwrite.h"
 #include "tim/layout.h"
 
 #include <cstdint>
@@ -21,7 +22,8 @@ enum tool_refusal {
 
 // The first bytes of the kinds the tools write.
 inline const std::string OUT_KIND_TIM(1, static_cast<char>(TIM_ID));
-inline const std::string OUT_KIND_PNG = "\x89PNG\r\n\x1a\n";
+inline const std::string OUT_KIND_PNG(reinterpret_cast<const char*>(PNG_SIGNATURE),
+                                      sizeof PNG_SIGNATURE);
 
 class tool_outputs {
   public:
