@@ -297,44 +297,22 @@ int main(int argc, char** argv)
           {.names = "-q,--quiet", .value = &quiet, .help = "print only failures"},
           }
     };
-    // Names after "--" are file names, "-" among them too; before it "-" is standard input or
-    // output. The parser keeps the names in order, those after "--" last.
-    size_t literal = 0;
-    for (int i = 1; i < argc; i++)
-        if (std::strcmp(argv[i], "--") == 0) {
-            literal = static_cast<size_t>(argc - i - 1);
-            break;
-        }
+    // A file named "-" (after "--") comes from the parser as "./-": "-" is standard input.
     int status = tool_parse(cmd, argc, argv);
     if (status >= 0)
         return status;
-    for (size_t i = names.size() - std::min(literal, names.size()); i < names.size(); i++)
-        if (names[i] == "-")
-            names[i] = "./-";
     opt.quantize = opt.quantize || opt.dither;
     opt.black_transparent = black == "transparent";
-    std::vector<uint8_t> layout;
-    tim_picture layout_pic;
-    if (!palette_from.empty()) {
-        // --clut N names its palette; X,Y stays a position.
-        if (!clut.empty() && clut.find(',') == std::string::npos) {
-            char* end = nullptr;
-            unsigned long n = std::strtoul(clut.c_str(), &end, 10);
-            if (!std::isdigit(static_cast<unsigned char>(clut[0])) || *end || n > 0xFFFF) {
-                std::fprintf(stderr, "png2tim: --clut N wanted with 0-65535, not '%s'\n%s",
-                             clut.c_str(), tool_usage(cmd).c_str());
-                return TOOL_USAGE;
-            }
-            opt.layout_palette = static_cast<uint32_t>(n);
-            clut.clear();
-        }
-        std::string why;
-        if (!read_tim(palette_from, &layout, &why)) {
-            say(palette_from, why);
-            return TOOL_FAILED;
-        }
-        layout_pic = tim_picture_from_bytes(layout.data(), layout.size());
-        opt.layout_tim = &layout_pic;
+    // Every value checked before any file is read: with --palette-from, --clut N names its
+    // palette; X,Y stays a position.
+    if (!palette_from.empty() && !clut.empty() && clut.find(',') == std::string::npos) {
+        char* end = nullptr;
+        unsigned long n = std::strtoul(clut.c_str(), &end, 10);
+        if (!std::isdigit(static_cast<unsigned char>(clut[0])) || *end || n > 0xFFFF)
+            return tool_usage_error(cmd,
+                                    "--clut wants a palette 0-65535 or X,Y, not '" + clut + "'");
+        opt.layout_palette = static_cast<uint32_t>(n);
+        clut.clear();
     }
     for (auto [text, field] : {
              std::pair{&org,  &opt.org },
@@ -347,6 +325,17 @@ int main(int argc, char** argv)
         if (!why.empty())
             return tool_usage_error(cmd, why);
         *field = pos;
+    }
+    std::vector<uint8_t> layout;
+    tim_picture layout_pic;
+    if (!palette_from.empty()) {
+        std::string why;
+        if (!read_tim(palette_from, &layout, &why)) {
+            say(palette_from, why);
+            return TOOL_FAILED;
+        }
+        layout_pic = tim_picture_from_bytes(layout.data(), layout.size());
+        opt.layout_tim = &layout_pic;
     }
 
     std::vector<job> jobs;

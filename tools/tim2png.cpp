@@ -177,20 +177,10 @@ int main(int argc, char** argv)
         "extension replaced by .png) or into the output folder. An input, or an\n"
         "existing file that is not a PNG, is never written over."
     };
-    // Names after "--" are file names, "-" among them too; before it "-" is standard input or
-    // output. The parser keeps the names in order, those after "--" last.
-    size_t literal = 0;
-    for (int i = 1; i < argc; i++)
-        if (std::strcmp(argv[i], "--") == 0) {
-            literal = static_cast<size_t>(argc - i - 1);
-            break;
-        }
+    // A file named "-" (after "--") comes from the parser as "./-": "-" is standard input.
     int parsed = tool_parse(cmd, argc, argv);
     if (parsed >= 0)
         return parsed;
-    for (size_t i = o.names.size() - std::min(literal, o.names.size()); i < o.names.size(); i++)
-        if (o.names[i] == "-")
-            o.names[i] = "./-";
     o.alpha = alpha == "semi" ? ALPHA_SEMI : alpha == "opaque" ? ALPHA_OPAQUE : ALPHA_BLACK;
 
     bool named = o.names.size() == 2 && (endsPNG(o.names[1]) || o.names[1] == "-");
