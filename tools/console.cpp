@@ -8,9 +8,9 @@
 
 namespace {
 
-FILE* plainStdout;
+FILE* plain_stdout;
 
-void startConsole()
+void start_console()
 {
     tool_console(1);
 }
@@ -18,7 +18,7 @@ void startConsole()
 struct registered {
     registered()
     {
-        tool_console_start = startConsole;
+        tool_console_start = start_console;
     }
 } registration;
 
@@ -26,7 +26,7 @@ struct registered {
 
 void tool_console(int fd)
 {
-    if (plainStdout)
-        dos_console_restore(plainStdout);
-    plainStdout = dos_console(fd);
+    if (plain_stdout)
+        dos_console_restore(plain_stdout);
+    plain_stdout = dos_console(fd);
 }

@@ -34,12 +34,12 @@ bool positional(const tool_option& o)
     return o.names[0] != '-';
 }
 
-bool isFlag(const tool_option& o)
+bool is_flag(const tool_option& o)
 {
     return std::holds_alternative<bool*>(o.value);
 }
 
-bool isNumber(const tool_option& o)
+bool is_number(const tool_option& o)
 {
     return std::holds_alternative<int*>(o.value) || std::holds_alternative<unsigned*>(o.value);
 }
@@ -54,7 +54,7 @@ std::string listed(const std::vector<std::string>& words)
 }
 
 // What an option's value may be, for the lines that say it is missing or wrong.
-std::string valueWords(const tool_option& o)
+std::string value_words(const tool_option& o)
 {
     if (!o.choices.empty())
         return listed(o.choices);
@@ -64,7 +64,7 @@ std::string valueWords(const tool_option& o)
             w.push_back(std::to_string(n));
         return listed(w);
     }
-    if (isNumber(o)) {
+    if (is_number(o)) {
         bool sign = std::holds_alternative<int*>(o.value);
         if (o.max >= o.min)
             return "a number " + std::to_string(o.min) + "-" + std::to_string(o.max);
@@ -82,7 +82,7 @@ std::string shown(const char* names)
     return s;
 }
 
-const tool_option* findOption(const tool_command& cmd, const std::string& name)
+const tool_option* find_option(const tool_command& cmd, const std::string& name)
 {
     for (const tool_option& o : cmd.options)
         if (!positional(o))
@@ -94,10 +94,10 @@ const tool_option* findOption(const tool_command& cmd, const std::string& name)
 
 // Why value is not one the option takes, or "". A number is read in decimal and handed on as
 // its plain digits (the parser would take "010" as octal and "0x10" as hex).
-std::string wrongValue(const tool_option& o, const std::string& typed, std::string& value)
+std::string wrong_value(const tool_option& o, const std::string& typed, std::string& value)
 {
-    std::string takes = typed + " takes " + valueWords(o) + ", not " + value;
-    if (isNumber(o)) {
+    std::string takes = typed + " takes " + value_words(o) + ", not " + value;
+    if (is_number(o)) {
         const char* s = value.c_str();
         char* end = nullptr;
         errno = 0;
@@ -119,7 +119,7 @@ std::string wrongValue(const tool_option& o, const std::string& typed, std::stri
     return "";
 }
 
-bool looksNumber(const std::string& a)
+bool looks_number(const std::string& a)
 {
     return a.size() > 1 && a[0] == '-' && std::isdigit(static_cast<unsigned char>(a[1]));
 }
@@ -179,31 +179,31 @@ std::string check(const tool_command& cmd, std::vector<std::string>& args)
     std::vector<std::string> values;
     std::vector<const tool_option*> given;
     auto take = [&](const tool_option& o, const std::string& typed) -> std::string {
-        if (!isFlag(o) && !o.one_each && std::find(given.begin(), given.end(), &o) != given.end())
+        if (!is_flag(o) && !o.one_each && std::find(given.begin(), given.end(), &o) != given.end())
             return typed + " given twice";
         given.push_back(&o);
         return "";
     };
-    auto needsValue = [&](const tool_option& o, const std::string& typed) {
-        std::string w = valueWords(o);
+    auto needs_value = [&](const tool_option& o, const std::string& typed) {
+        std::string w = value_words(o);
         return typed + " needs a value" + (w.empty() ? "" : ": " + w);
     };
 
     // The value of o, written in the same word after prefix (joined) or the next word: checked,
     // and put back in the form it was checked in (numbers as plain digits).
-    auto takeValue = [&](const tool_option& o, const std::string& typed, size_t& i,
-                         const std::string* joined, const std::string& prefix) -> std::string {
+    auto take_value = [&](const tool_option& o, const std::string& typed, size_t& i,
+                          const std::string* joined, const std::string& prefix) -> std::string {
         if (joined) {
             std::string value = *joined;
-            if (std::string why = wrongValue(o, typed, value); !why.empty())
+            if (std::string why = wrong_value(o, typed, value); !why.empty())
                 return why;
             args[i] = prefix + value;
             return "";
         }
         if (i + 1 < args.size() && (args[i + 1] == "-" || args[i + 1][0] != '-' ||
-                                    (isNumber(o) && looksNumber(args[i + 1]))))
-            return wrongValue(o, typed, args[++i]);
-        return needsValue(o, typed);
+                                    (is_number(o) && looks_number(args[i + 1]))))
+            return wrong_value(o, typed, args[++i]);
+        return needs_value(o, typed);
     };
 
     bool rest = false;
@@ -220,20 +220,20 @@ std::string check(const tool_command& cmd, std::vector<std::string>& args)
         if (a[1] == '-') {
             size_t eq = a.find('=');
             std::string typed = a.substr(0, eq);
-            const tool_option* o = findOption(cmd, typed);
+            const tool_option* o = find_option(cmd, typed);
             if (!o)
                 return "unknown option " + typed;
             if (std::string why = take(*o, typed); !why.empty())
                 return why;
-            if (isFlag(*o)) {
+            if (is_flag(*o)) {
                 if (eq != std::string::npos)
                     return typed + " takes no value";
                 continue;
             }
             if (eq != std::string::npos && eq + 1 == a.size())
-                return needsValue(*o, typed);
+                return needs_value(*o, typed);
             std::string joined = eq != std::string::npos ? a.substr(eq + 1) : "";
-            if (std::string why = takeValue(
+            if (std::string why = take_value(
                     *o, typed, i, eq != std::string::npos ? &joined : nullptr, typed + "=");
                 !why.empty())
                 return why;
@@ -242,16 +242,16 @@ std::string check(const tool_command& cmd, std::vector<std::string>& args)
         // Short options, perhaps several flags together ("-qr") or a value joined ("-oDIR").
         for (size_t k = 1; k < a.size(); k++) {
             std::string typed = std::string("-") + a[k];
-            const tool_option* o = findOption(cmd, typed);
+            const tool_option* o = find_option(cmd, typed);
             if (!o)
                 return "unknown option " + (k == 1 ? a.substr(0, 2) : typed);
             if (std::string why = take(*o, typed); !why.empty())
                 return why;
-            if (isFlag(*o))
+            if (is_flag(*o))
                 continue;
             std::string joined = k + 1 < a.size() ? a.substr(k + 1) : "";
-            if (std::string why = takeValue(*o, typed, i, k + 1 < a.size() ? &joined : nullptr,
-                                            a.substr(0, k + 1));
+            if (std::string why = take_value(*o, typed, i, k + 1 < a.size() ? &joined : nullptr,
+                                             a.substr(0, k + 1));
                 !why.empty())
                 return why;
             break;
@@ -273,7 +273,7 @@ std::string check(const tool_command& cmd, std::vector<std::string>& args)
     for (const tool_option* o : given) {
         auto in = [&](const char* names) {
             for (const tool_option* g : given)
-                if (g == findOption(cmd, split(names).back()))
+                if (g == find_option(cmd, split(names).back()))
                     return true;
             return false;
         };

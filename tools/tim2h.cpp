@@ -24,7 +24,7 @@ constexpr size_t SYM_MAX_BYTES = 200;
 constexpr uint64_t RAW_MAX_BYTES = uint64_t{TIM_MAX_PIXEL_BYTES} + (1u << 20);
 
 // Why sym cannot name C definitions, or "".
-std::string badSymbol(const std::string& sym)
+std::string bad_symbol(const std::string& sym)
 {
     static const char* const KEYWORDS[] = {
         "auto",     "break",    "case",     "char",    "const",    "continue", "default",
@@ -51,7 +51,7 @@ std::string badSymbol(const std::string& sym)
 
 // A first line tim2h writes: [static const ]int NAME = digits; where NAME is width or length,
 // alone or after SYM_, or #ifndef TIM2H_SYM_H.
-bool ourFirstLine(const std::string& line)
+bool our_first_line(const std::string& line)
 {
     auto ident = [](const std::string& s) {
         if (s.empty() || std::isdigit(static_cast<unsigned char>(s[0])))
@@ -91,7 +91,7 @@ bool ourFirstLine(const std::string& line)
 }
 
 // The first line of an existing regular file, without its line end (at most 512 bytes read).
-std::string firstLine(const std::string& path)
+std::string first_line(const std::string& path)
 {
     FILE* f = std::fopen(path.c_str(), "rb");
     if (!f)
@@ -121,13 +121,13 @@ const char* refusal(const tool_outputs& g, const std::string& out, bool force)
     if (!f)
         return nullptr;
     std::fclose(f);
-    return force || ourFirstLine(firstLine(out)) ? nullptr : "not a header tim2h wrote";
+    return force || our_first_line(first_line(out)) ? nullptr : "not a header tim2h wrote";
 }
 
 // Row y's words for the header: the screen's colour words through palette clut, or with
 // --console the words as the file stores them (palette pictures: the palette's entries; a
 // 24-bit pixel has no STP bit).
-convert_row_fn rowsOf(const tim_picture& pic, uint32_t clut, bool console)
+convert_row_fn rows_of(const tim_picture& pic, uint32_t clut, bool console)
 {
     if (!console)
         return
@@ -157,7 +157,7 @@ int main(int argc, char** argv)
 {
     std::string file, out = "pic.h", sym;
     uint32_t clut = 0;
-    bool clutGiven = false, symGiven = false, statik = false, console = false, raw = false,
+    bool clut_given = false, sym_given = false, statik = false, console = false, raw = false,
          force = false;
     const tool_command cmd{
         "tim2h",
@@ -175,7 +175,7 @@ int main(int argc, char** argv)
              .help = "name the definitions SYM_width, SYM_height and SYM (SYM_length with --raw), "
                      "with an include guard TIM2H_SYM_H",
              .type_name = "SYM",
-             .given = &symGiven},
+             .given = &sym_given},
           {.names = "--static",
              .value = &statik,
              .help = "static const definitions, so that several headers go into one program"},
@@ -192,7 +192,7 @@ int main(int argc, char** argv)
              .help = "palette N of a 4- or 8-bit picture (0 = the first)",
              .type_name = "N",
              .excludes = "--raw",
-             .given = &clutGiven},
+             .given = &clut_given},
           {.names = "--force",
              .value = &force,
              .help = "write over an existing file that is not a header tim2h wrote"},
@@ -205,11 +205,11 @@ int main(int argc, char** argv)
     int parsed = tool_parse(cmd, argc, argv);
     if (parsed >= 0)
         return parsed;
-    if (std::string why = badSymbol(sym); symGiven && !why.empty())
+    if (std::string why = bad_symbol(sym); sym_given && !why.empty())
         return tool_usage_error(cmd, why);
     // The header on standard output: the report moves to standard error.
-    bool toStdout = tool_stdio(out);
-    if (toStdout)
+    bool to_stdout = tool_stdio(out);
+    if (to_stdout)
         tool_console(2);
 
     tool_start(false, true, "\n TIM2H V1.0\n\n", "");
@@ -248,20 +248,20 @@ int main(int argc, char** argv)
     if (!raw && !tool_exportable(pic, name, false))
         return TOOL_FAILED;
     const uint32_t palettes = tim_picture_palettes(pic);
-    if (clutGiven && clut >= palettes) {
+    if (clut_given && clut >= palettes) {
         tool_fail(" : no palette " + std::to_string(clut) + " [" + std::to_string(palettes) +
                       " palettes]",
                   name, false);
         return TOOL_FAILED;
     }
 
-    std::string shownOut = io_shown_name(out);
-    if (!toStdout) {
+    std::string shown_out = io_shown_name(out);
+    if (!to_stdout) {
         tool_outputs guard("");
         if (!tool_stdio(file))
             guard.input(file);
         if (const char* why = refusal(guard, out, force)) {
-            std::printf(" : couldn't write %s [%s]\n", shownOut.c_str(), why);
+            std::printf(" : couldn't write %s [%s]\n", shown_out.c_str(), why);
             return TOOL_FAILED;
         }
     }
@@ -271,11 +271,11 @@ int main(int argc, char** argv)
     opt.statik = statik;
     bool written = raw ? convert_bytes(opt, bytes.data(), bytes.size())
                        : convert_rows(opt, tim_picture_width(pic), tim_picture_height(pic),
-                                      rowsOf(pic, clut, console));
+                                      rows_of(pic, clut, console));
     if (!written) {
-        std::printf(" : couldn't write %s\n", shownOut.c_str());
+        std::printf(" : couldn't write %s\n", shown_out.c_str());
         return TOOL_FAILED;
     }
-    std::printf(" : %s written\n", shownOut.c_str());
+    std::printf(" : %s written\n", shown_out.c_str());
     return TOOL_OK;
 }

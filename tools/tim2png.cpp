@@ -29,7 +29,7 @@ struct options {
     bool quiet = false;
 };
 
-bool endsPNG(const std::string& name)
+bool ends_png(const std::string& name)
 {
     if (name.size() < 4)
         return false;
@@ -41,7 +41,7 @@ bool endsPNG(const std::string& name)
 
 // FILE.TIM -> FILE (folder kept); a dot that starts the file's name does not begin an
 // extension.
-std::string stemOf(const std::string& tim)
+std::string stem_of(const std::string& tim)
 {
     size_t base = tim.find_last_of('/');
     base = base == std::string::npos ? 0 : base + 1;
@@ -52,9 +52,9 @@ std::string stemOf(const std::string& tim)
 }
 
 // The PNG's name for an input: beside it, or in the output folder under its stem.
-std::string pngName(const options& o, const std::string& tim, const std::string& suffix)
+std::string png_name(const options& o, const std::string& tim, const std::string& suffix)
 {
-    std::string stem = stemOf(tim);
+    std::string stem = stem_of(tim);
     if (!o.dir.empty()) {
         size_t base = stem.find_last_of('/');
         stem = o.dir + "/" + (base == std::string::npos ? stem : stem.substr(base + 1));
@@ -77,8 +77,8 @@ const char* refusal(const tool_outputs& g, const std::string& out)
     return nullptr;
 }
 
-bool writeOne(const options& o, tool_outputs& g, const tim_picture& pic, const std::string& in,
-              const std::string& out, const tool_png& png)
+bool write_one(const options& o, tool_outputs& g, const tim_picture& pic, const std::string& in,
+               const std::string& out, const tool_png& png)
 {
     const std::string shown = io_shown_name(out);
     if (const char* why = out == "-" ? nullptr : refusal(g, out)) {
@@ -102,7 +102,7 @@ bool writeOne(const options& o, tool_outputs& g, const tim_picture& pic, const s
 }
 
 // One input: read, check, and write its PNG or, with --all-cluts, one a palette.
-bool convertOne(const options& o, tool_outputs& g, const std::string& in, const std::string& out)
+bool convert_one(const options& o, tool_outputs& g, const std::string& in, const std::string& out)
 {
     const char* name = in.c_str();
     tim_picture pic;
@@ -124,19 +124,19 @@ bool convertOne(const options& o, tool_outputs& g, const std::string& in, const 
     png.alpha = o.alpha;
     if (o.all_cluts && palettes > 0) {
         bool ok = true;
-        const std::string first = pngName(o, in, "_clut0");
+        const std::string first = png_name(o, in, "_clut0");
         for (uint32_t n = 0; n < palettes; n++) {
             // A large CLUT is recorded once, in palette 0's PNG; the others name it.
             png.palette = n;
             png.clut_from = n == 0 ? "" : fs::path(first).filename().string();
-            ok = writeOne(o, g, pic, in, pngName(o, in, "_clut" + std::to_string(n)), png) && ok;
+            ok = write_one(o, g, pic, in, png_name(o, in, "_clut" + std::to_string(n)), png) && ok;
         }
         return ok;
     }
     // Standard input without a PNG named: the PNG to standard output.
-    std::string to = !out.empty() ? out : in == "-" ? "-" : pngName(o, in, "");
+    std::string to = !out.empty() ? out : in == "-" ? "-" : png_name(o, in, "");
     png.palette = o.clut;
-    return writeOne(o, g, pic, in, to, png);
+    return write_one(o, g, pic, in, to, png);
 }
 
 } // namespace
@@ -183,7 +183,7 @@ int main(int argc, char** argv)
         return parsed;
     o.alpha = alpha == "semi" ? ALPHA_SEMI : alpha == "opaque" ? ALPHA_OPAQUE : ALPHA_BLACK;
 
-    bool named = o.names.size() == 2 && (endsPNG(o.names[1]) || o.names[1] == "-");
+    bool named = o.names.size() == 2 && (ends_png(o.names[1]) || o.names[1] == "-");
     // A PNG on standard output: the report goes to standard error.
     bool to_stdout = (named && o.names[1] == "-") ||
                      (!named && o.names.size() == 1 && o.names[0] == "-" && !o.all_cluts);
@@ -209,9 +209,9 @@ int main(int argc, char** argv)
         g.input(o.names[i]);
     bool ok = true;
     if (named)
-        ok = convertOne(o, g, o.names[0], o.names[1]);
+        ok = convert_one(o, g, o.names[0], o.names[1]);
     else
         for (const std::string& n : o.names)
-            ok = convertOne(o, g, n, "") && ok;
+            ok = convert_one(o, g, n, "") && ok;
     return ok ? TOOL_OK : TOOL_FAILED;
 }

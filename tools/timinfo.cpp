@@ -20,7 +20,7 @@ namespace {
 // The record of one file ("-" is standard input; the parser gives a file named "-" as "./-"),
 // or the reason there is none. A regular file is read at the offsets the record asks for; a
 // pipe, FIFO or device once, front to back.
-bool describeFile(const std::string& name, tim_record* r, std::string* error)
+bool describe_file(const std::string& name, tim_record* r, std::string* error)
 {
     io_input in;
     switch (io_open(name, IO_STDIN, &in)) {
@@ -56,13 +56,13 @@ bool describeFile(const std::string& name, tim_record* r, std::string* error)
     return ok;
 }
 
-void printBlock(const char* name, const tim_block& b)
+void print_block(const char* name, const tim_block& b)
 {
     std::printf("  %-6s at %u,%u, %u x %u units, %u bytes stored at offset %llu\n", name, b.x, b.y,
                 b.w, b.h, b.length, static_cast<unsigned long long>(b.offset));
 }
 
-void printSummary(const std::string& name, const tim_record& r)
+void print_summary(const std::string& name, const tim_record& r)
 {
     std::string shown = io_shown_name(name);
     if (tim_palette_only(r))
@@ -76,11 +76,11 @@ void printSummary(const std::string& name, const tim_record& r)
         std::printf("%s: TIM of pixel mode %u (nothing to show), %llu bytes\n", shown.c_str(),
                     r.mode, static_cast<unsigned long long>(r.size));
     if (r.clut) {
-        printBlock("CLUT", *r.clut);
+        print_block("CLUT", *r.clut);
         std::printf("         %u entries, %u palette%s\n", r.entries, r.palettes,
                     r.palettes == 1 ? "" : "s");
     }
-    printBlock("pixels", r.pixels);
+    print_block("pixels", r.pixels);
     std::string problems = tim_problem_list(r.problems);
     std::printf("  problems: %s\n", problems.empty() ? "none" : problems.c_str());
 }
@@ -109,7 +109,7 @@ int main(int argc, char** argv)
     for (const std::string& name : files) {
         tim_record r;
         std::string error;
-        if (!describeFile(name, &r, &error)) {
+        if (!describe_file(name, &r, &error)) {
             status = TOOL_FAILED;
             if (json)
                 std::printf("%s\n", tim_json_error(name, error).c_str());
@@ -119,7 +119,7 @@ int main(int argc, char** argv)
         if (json)
             std::printf("%s\n", tim_json(name, r).c_str());
         else
-            printSummary(name, r);
+            print_summary(name, r);
     }
     return status;
 }

@@ -195,7 +195,7 @@ class ordered_output {
 // made in each thread.
 std::mutex write_mutex;
 
-bool writeBytes(const std::string& path, const uint8_t* bytes, size_t len)
+bool write_bytes(const std::string& path, const uint8_t* bytes, size_t len)
 {
     std::lock_guard<std::mutex> lock(write_mutex);
     return safe_write_file(path, [&](FILE* out) { return std::fwrite(bytes, 1, len, out) == len; });
@@ -203,8 +203,8 @@ bool writeBytes(const std::string& path, const uint8_t* bytes, size_t len)
 
 // The PNGs of a TIM found, read from memory and written as tim2png writes them (with all_cluts
 // one per palette, base_clutN.png). False when one was not written; *why says it.
-bool scanWritePngs(const tool_outputs& g, const std::string& base, const uint8_t* tim, size_t len,
-                   bool all_cluts, tim_alpha alpha, std::string* why)
+bool scan_write_pngs(const tool_outputs& g, const std::string& base, const uint8_t* tim, size_t len,
+                     bool all_cluts, tim_alpha alpha, std::string* why)
 {
     tim_picture pic = tim_picture_from_bytes(tim, len);
     if (!tim_picture_has_pixels(pic)) {
@@ -238,7 +238,7 @@ bool scanWritePngs(const tool_outputs& g, const std::string& base, const uint8_t
                    std::to_string(TIM_TEXT_MAX_BYTES) + " bytes";
             ok = false;
         } else if (!tool_png_encode(pic, opt, text, &bytes) ||
-                   !writeBytes(png, bytes.data(), bytes.size())) {
+                   !write_bytes(png, bytes.data(), bytes.size())) {
             *why = png + ": cannot write: " + std::strerror(errno);
             ok = false;
         }
@@ -279,7 +279,7 @@ class scan_worker {
             ok = false;
         }
         for (const file_plan& f : j.files)
-            ok = scanFile(f) && ok;
+            ok = scan_file(f) && ok;
         out_.finish(i);
         return ok;
     }
@@ -298,7 +298,7 @@ class scan_worker {
         out_.put(job_, true, "timscan: " + io_shown_name(line) + "\n");
     }
 
-    bool scanFile(const file_plan& f)
+    bool scan_file(const file_plan& f)
     {
         bool cue = !f.cue.empty();
         auto audio = [&](const track_plan& t) {
@@ -346,7 +346,7 @@ class scan_worker {
             return state == 1 && ok_;
         }
         if (!cue) {
-            ok = scanRange(f, fd, nullptr, size, in.regular ? size : UINT64_MAX);
+            ok = scan_range(f, fd, nullptr, size, in.regular ? size : UINT64_MAX);
         } else if (!in.regular) {
             say_error(f.name,
                       "not a regular file (a cue sheet's tracks are read at their offsets)");
@@ -369,7 +369,7 @@ class scan_worker {
                     ok = false;
                     continue;
                 }
-                ok = scanRange(f, fd, &t, size, end - t.begin) && ok;
+                ok = scan_range(f, fd, &t, size, end - t.begin) && ok;
                 if (t.end != CUE_TO_END && t.end > size) {
                     say_error(f.name, "track " + std::to_string(t.number) +
                                           " ends past the end of the file");
@@ -443,7 +443,7 @@ class scan_worker {
     }
 
     // Reads len bytes (UINT64_MAX: to the end) from fd's position as one image.
-    bool scanRange(const file_plan& f, int fd, const track_plan* t, uint64_t size, uint64_t len)
+    bool scan_range(const file_plan& f, int fd, const track_plan* t, uint64_t size, uint64_t len)
     {
         track_ = t;
         damaged_left_ = 0;
@@ -596,7 +596,7 @@ class scan_worker {
             ok_ = false;
             return std::nullopt;
         }
-        if (!writeBytes(tim, f.bytes, f.len)) {
+        if (!write_bytes(tim, f.bytes, f.len)) {
             complain(tim + ": cannot write: " + std::strerror(errno));
             ok_ = false;
             return std::nullopt;
@@ -605,7 +605,7 @@ class scan_worker {
             std::string why;
             if (uint64_t{f.rec.width} * f.rec.height == 0)
                 complain(base + ".png: no picture to write (no pixels in this TIM)");
-            else if (!scanWritePngs(pngs_, base, f.bytes, f.len, s_.all_cluts, s_.alpha, &why)) {
+            else if (!scan_write_pngs(pngs_, base, f.bytes, f.len, s_.all_cluts, s_.alpha, &why)) {
                 complain(why);
                 ok_ = false;
             }

@@ -36,7 +36,7 @@ bool tool_start(bool quiet, bool have_names, const char* banner, const char* usa
 namespace {
 
 // One block's rectangle as the viewer prints it.
-void reportRect(const tim_block& b)
+void report_rect(const tim_block& b)
 {
     std::printf("         DX = %4d", static_cast<int>(b.x));
     std::printf("        DY = %4d\n", static_cast<int>(b.y));
@@ -46,7 +46,7 @@ void reportRect(const tim_block& b)
 
 // The report the viewer's reader prints while it reads, from the picture read: the header
 // words, the flag's modes, the blocks, and the bytes the file did not hold.
-void reportPicture(const tim_picture& p, const char* name)
+void report_picture(const tim_picture& p, const char* name)
 {
     static const char* const MARK[2] = {"-   ", "TRUE"};
     const uint32_t mode = tim_picture_mode(p);
@@ -60,12 +60,12 @@ void reportPicture(const tim_picture& p, const char* name)
                 cf ? "CLUT used\n" : "direct TRUECOLOR used\n");
     if (cf) {
         std::printf(" : CLUT informations [%dbytes]\n", static_cast<int32_t>(p.rec.clut->length));
-        reportRect(*p.rec.clut);
+        report_rect(*p.rec.clut);
         if (mode <= 1)
             std::printf(" : PAL informations..\n");
     }
     std::printf(" : PIXEL information [%dbytes]\n", static_cast<int32_t>(p.rec.pixels.length));
-    reportRect(p.rec.pixels);
+    report_rect(p.rec.pixels);
     if (p.missing > 0)
         std::printf(" : TIMfile ends early [%" PRIu64 " bytes missing]\n", p.missing);
 }
@@ -79,7 +79,7 @@ tool_read_status finish(tim_picture&& read, const char* name, tool_voice voice, 
         return TOOL_READ_NOT_TIM;
     }
     if (voice == TOOL_REPORT)
-        reportPicture(*pic, name);
+        report_picture(*pic, name);
     return TOOL_READ_OK;
 }
 
@@ -140,8 +140,8 @@ namespace {
 // When a colour stands at several indices of the palette shown, the PNG cannot say which one a
 // pixel uses once an editor has flattened or re-sorted it: the chunk records it for every pixel
 // (0 = the lowest such index; pixels of a colour of one index count as 0), as runs.
-void recordDups(tim_text* t, const tim_picture& pic, const uint16_t* words, uint32_t n,
-                tim_alpha alpha)
+void record_dups(tim_text* t, const tim_picture& pic, const uint16_t* words, uint32_t n,
+                 tim_alpha alpha)
 {
     // Sorted by colour, the indices of one colour lie together, lowest first.
     std::pair<uint32_t, uint32_t> by[256];
@@ -177,7 +177,7 @@ void recordDups(tim_text* t, const tim_picture& pic, const uint16_t* words, uint
 }
 
 // The STP bits of a 15-bit picture, as runs of clear and set.
-void recordStp(tim_text* t, const tim_picture& pic)
+void record_stp(tim_text* t, const tim_picture& pic)
 {
     std::vector<uint16_t> row(tim_picture_width(pic));
     bool set = false, any = false;
@@ -198,7 +198,7 @@ void recordStp(tim_text* t, const tim_picture& pic)
 }
 
 // The 24-bit rows' spare bytes, when any is not zero.
-void recordSpare(tim_text* t, const tim_picture& pic)
+void record_spare(tim_text* t, const tim_picture& pic)
 {
     const uint64_t row_bytes = 2 * uint64_t{pic.rec.pixels.w};
     const uint64_t used = 3 * uint64_t{tim_picture_width(pic)};
@@ -212,7 +212,7 @@ void recordSpare(tim_text* t, const tim_picture& pic)
         t->spare = std::move(spare);
 }
 
-std::string textOf(const tim_picture& pic, const tool_png& png)
+std::string text_of(const tim_picture& pic, const tool_png& png)
 {
     tim_text t = tim_picture_layout(pic);
     t.palette = png.palette;
@@ -227,11 +227,11 @@ std::string textOf(const tim_picture& pic, const tool_png& png)
     if (n > 0) {
         uint16_t words[256];
         tim_picture_palette(pic, png.palette, words);
-        recordDups(&t, pic, words, n, png.alpha);
+        record_dups(&t, pic, words, n, png.alpha);
     } else if (tim_picture_mode(pic) == 2 && png.alpha == ALPHA_OPAQUE) {
-        recordStp(&t, pic);
+        record_stp(&t, pic);
     } else if (tim_picture_mode(pic) == 3) {
-        recordSpare(&t, pic);
+        record_spare(&t, pic);
     }
     t.trailing = pic.after;
     return tim_text_write(t);
@@ -246,7 +246,7 @@ bool tool_png_text(const tim_picture& pic, const tool_png& png, std::string* tex
     if (held * 4 > TIM_TEXT_MAX_BYTES &&
         (png.clut_from.empty() || held <= TOOL_SHARED_CLUT_ENTRIES))
         return false;
-    std::string t = textOf(pic, png);
+    std::string t = text_of(pic, png);
     if (t.size() > TIM_TEXT_MAX_BYTES)
         return false;
     *text = std::move(t);
@@ -272,13 +272,13 @@ namespace {
 constexpr uint64_t PNG_LARGE_PIXELS = 128 * 128;
 constexpr int PNG_LEVEL_SMALL = PNGW_LEVEL_FAST;
 
-int pngLevel(uint64_t n)
+int png_level(uint64_t n)
 {
     return n < PNG_LARGE_PIXELS ? PNG_LEVEL_SMALL : PNGW_LEVEL_SMALLEST;
 }
 
 // A file word's 8-bit R, G, B.
-void rgbOf(uint16_t w, uint8_t* out)
+void rgb_of(uint16_t w, uint8_t* out)
 {
     out[0] = tim_level8(tim_red5(w));
     out[1] = tim_level8(tim_green5(w));
@@ -288,16 +288,16 @@ void rgbOf(uint16_t w, uint8_t* out)
 // What the PNG writer's rows come from: the picture's rows, or for a 15-bit picture with alpha
 // its RGBA made once, so that the writer can take the smallest colour type that keeps every
 // pixel.
-struct pngSource {
+struct png_source {
     const tim_picture* pic;
     tim_alpha alpha;
     std::vector<uint16_t> words; // one row of file words
     std::vector<uint8_t> rgba;   // the whole picture, 15-bit with alpha only
 };
 
-void index4Row(void* ctx, uint32_t y, uint8_t* out)
+void index4_row(void* ctx, uint32_t y, uint8_t* out)
 {
-    const tim_picture& p = *static_cast<pngSource*>(ctx)->pic;
+    const tim_picture& p = *static_cast<png_source*>(ctx)->pic;
     // The TIM's row is a run of bytes with the left pixel in the low nibble, PNG's in the high
     // one: the nibbles of each byte swap.
     const uint32_t w = tim_picture_width(p);
@@ -306,50 +306,50 @@ void index4Row(void* ctx, uint32_t y, uint8_t* out)
         out[i] = static_cast<uint8_t>(tim_pixel4(out[i], 0) << 4 | tim_pixel4(out[i], 1));
 }
 
-void index8Row(void* ctx, uint32_t y, uint8_t* out)
+void index8_row(void* ctx, uint32_t y, uint8_t* out)
 {
-    tim_picture_indices(*static_cast<pngSource*>(ctx)->pic, y, out);
+    tim_picture_indices(*static_cast<png_source*>(ctx)->pic, y, out);
 }
 
-void rgb15Row(void* ctx, uint32_t y, uint8_t* out)
+void rgb15_row(void* ctx, uint32_t y, uint8_t* out)
 {
-    auto* s = static_cast<pngSource*>(ctx);
+    auto* s = static_cast<png_source*>(ctx);
     tim_picture_words(*s->pic, y, s->words.data());
     for (uint16_t w : s->words) {
-        rgbOf(w, out);
+        rgb_of(w, out);
         out += 3;
     }
 }
 
-void rgb24Row(void* ctx, uint32_t y, uint8_t* out)
+void rgb24_row(void* ctx, uint32_t y, uint8_t* out)
 {
-    tim_picture_rgb24(*static_cast<pngSource*>(ctx)->pic, y, out);
+    tim_picture_rgb24(*static_cast<png_source*>(ctx)->pic, y, out);
 }
 
-void rgbaRow(void* ctx, uint32_t y, uint8_t* out)
+void rgba_row(void* ctx, uint32_t y, uint8_t* out)
 {
-    auto* s = static_cast<pngSource*>(ctx);
+    auto* s = static_cast<png_source*>(ctx);
     const size_t n = size_t{tim_picture_width(*s->pic)} * 4;
     std::memcpy(out, s->rgba.data() + y * n, n);
 }
 
-void rgbOfRgbaRow(void* ctx, uint32_t y, uint8_t* out)
+void rgb_of_rgba_row(void* ctx, uint32_t y, uint8_t* out)
 {
-    auto* s = static_cast<pngSource*>(ctx);
+    auto* s = static_cast<png_source*>(ctx);
     const uint32_t w = tim_picture_width(*s->pic);
     pngw_rgba_to_rgb(s->rgba.data() + size_t{y} * w * 4, w, out);
 }
 
 // The writer's image, row function and level for one PNG of pic.
-struct pngPlan {
+struct png_plan {
     pngw_image info;
-    pngw_row_fn row = rgb15Row;
-    pngSource src;
+    pngw_row_fn row = rgb15_row;
+    png_source src;
     uint8_t plte[256 * 3], trns[256];
     int level = PNGW_LEVEL_DEFAULT;
 };
 
-void plan(pngPlan* pl, const tim_picture& pic, const tool_png& png, const std::string& text)
+void plan(png_plan* pl, const tim_picture& pic, const tool_png& png, const std::string& text)
 {
     const uint32_t width = tim_picture_width(pic), height = tim_picture_height(pic);
     pngw_image& info = pl->info;
@@ -364,7 +364,7 @@ void plan(pngPlan* pl, const tim_picture& pic, const tool_png& png, const std::s
         uint16_t words[256];
         tim_picture_palette(pic, png.palette, words);
         for (uint32_t i = 0; i < n; i++) {
-            rgbOf(words[i], pl->plte + 3 * i);
+            rgb_of(words[i], pl->plte + 3 * i);
             pl->trns[i] = tim_export_alpha(words[i], png.alpha);
         }
         info.color = PNGW_INDEXED;
@@ -375,9 +375,9 @@ void plan(pngPlan* pl, const tim_picture& pic, const tool_png& png, const std::s
         info.trns_entries = png.alpha == ALPHA_OPAQUE ? 0 : static_cast<int>(n);
         // The chunk records every CLUT entry, so the PLTE need not show those no pixel uses.
         info.trim_plte = true;
-        pl->row = n == 16 ? index4Row : index8Row;
+        pl->row = n == 16 ? index4_row : index8_row;
     } else if (mode == 3) {
-        pl->row = rgb24Row;
+        pl->row = rgb24_row;
     } else {
         pl->src.words.resize(width);
         if (png.alpha != ALPHA_OPAQUE) {
@@ -387,7 +387,7 @@ void plan(pngPlan* pl, const tim_picture& pic, const tool_png& png, const std::s
             for (uint32_t y = 0; y < height; y++) {
                 tim_picture_words(pic, y, pl->src.words.data());
                 for (uint16_t w : pl->src.words) {
-                    rgbOf(w, out);
+                    rgb_of(w, out);
                     out[3] = tim_export_alpha(w, png.alpha);
                     out += 4;
                 }
@@ -395,10 +395,10 @@ void plan(pngPlan* pl, const tim_picture& pic, const tool_png& png, const std::s
             // RGB when every alpha is 255, RGB and a tRNS key when that is exact.
             pngw_reduce_rgba(&info, rgba.data(), size_t{width} * 4,
                              PNGW_REDUCE_OPAQUE | PNGW_REDUCE_KEY);
-            pl->row = info.color == PNGW_RGB ? rgbOfRgbaRow : rgbaRow;
+            pl->row = info.color == PNGW_RGB ? rgb_of_rgba_row : rgba_row;
         }
     }
-    pl->level = pngLevel(uint64_t{width} * height);
+    pl->level = png_level(uint64_t{width} * height);
 }
 
 } // namespace
@@ -406,7 +406,7 @@ void plan(pngPlan* pl, const tim_picture& pic, const tool_png& png, const std::s
 bool tool_png_encode(const tim_picture& pic, const tool_png& png, const std::string& text,
                      std::vector<uint8_t>* out)
 {
-    pngPlan pl;
+    png_plan pl;
     plan(&pl, pic, png, text);
     return pngw_encode(out, pl.info, pl.row, &pl.src, pl.level) == PNGW_OK;
 }
@@ -414,7 +414,7 @@ bool tool_png_encode(const tim_picture& pic, const tool_png& png, const std::str
 bool tool_png_save(const std::string& path, const tim_picture& pic, const tool_png& png,
                    const std::string& text)
 {
-    pngPlan pl;
+    png_plan pl;
     plan(&pl, pic, png, text);
     return safe_write_file(path, [&pl](FILE* f) {
         return pngw_write(f, pl.info, pl.row, &pl.src, pl.level) == PNGW_OK;

@@ -6,7 +6,7 @@
 
 namespace {
 
-bool beginsWith(const std::string& path, const std::string& signature)
+bool begins_with(const std::string& path, const std::string& signature)
 {
     FILE* f = std::fopen(path.c_str(), "rb");
     if (!f)
@@ -41,7 +41,7 @@ tool_refusal tool_outputs::check(const std::string& out) const
         return OUT_FOLDER;
     if (!S_ISREG(st.st_mode))
         return OUT_NOT_A_FILE;
-    return beginsWith(out, signature_) ? OUT_FREE : OUT_OTHER_KIND;
+    return begins_with(out, signature_) ? OUT_FREE : OUT_OTHER_KIND;
 }
 
 void tool_outputs::wrote(const std::string& out)

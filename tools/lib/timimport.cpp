@@ -67,9 +67,9 @@ const uint8_t* rgba_at(const imported_png& png, size_t i)
 // The pixel data of a picture width_px across: RGB bytes (24-bit), the words word(i) gives
 // (15-bit) or the indices idx (4- and 8-bit) row after row, rows row_bytes apart, into data
 // (zeros where nothing is put: the padding and the spare bytes).
-void packPixels(const imported_png& png, unsigned bpp, uint64_t row_bytes,
-                const std::function<uint16_t(size_t)>& word, const std::vector<uint8_t>& idx,
-                std::vector<uint8_t>* data)
+void pack_pixels(const imported_png& png, unsigned bpp, uint64_t row_bytes,
+                 const std::function<uint16_t(size_t)>& word, const std::vector<uint8_t>& idx,
+                 std::vector<uint8_t>* data)
 {
     const uint32_t width = png.width, height = png.height;
     for (uint32_t y = 0; y < height; y++) {
@@ -345,7 +345,7 @@ bool from_picture(const imported_png& png, const import_options& o, import_resul
                                                                                      : w;
     };
     tim.data.assign(static_cast<size_t>(data_bytes), 0);
-    packPixels(png, bpp, 2 * w_units, word, idx, &tim.data);
+    pack_pixels(png, bpp, 2 * w_units, word, idx, &tim.data);
 
     tim.flags = mode | (has_clut ? TIM_FLAG_CLUT : 0u);
     tim.pic_dx = org[0], tim.pic_dy = org[1];
@@ -714,7 +714,7 @@ bool from_layout(const imported_png& png, const import_options& o, const tim_tex
     std::vector<uint8_t> idx;
     std::function<uint16_t(size_t)> word;
     if (bpp == 24) {
-        packPixels(png, bpp, row_bytes, word, idx, &tim.data);
+        pack_pixels(png, bpp, row_bytes, word, idx, &tim.data);
         const uint64_t used = 3 * uint64_t{width};
         if (sized && !o.normalise && !text.spare.empty()) {
             size_t k = 0;
@@ -732,7 +732,7 @@ bool from_layout(const imported_png& png, const import_options& o, const tim_tex
         uint64_t left = runs.empty() ? UINT64_MAX : runs[0];
         bool stp = false;
         // Pixels in order: the runs are walked as they go.
-        packPixels(
+        pack_pixels(
             png, bpp, row_bytes,
             [&](size_t i) {
                 const uint8_t* c = rgba_at(png, i);
@@ -764,7 +764,7 @@ bool from_layout(const imported_png& png, const import_options& o, const tim_tex
             }
             clut[at] = 0;
         }
-        packPixels(png, bpp, row_bytes, word, idx, &tim.data);
+        pack_pixels(png, bpp, row_bytes, word, idx, &tim.data);
     }
     tim.clut = std::move(clut);
     if (!o.normalise)
