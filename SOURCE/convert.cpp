@@ -86,20 +86,28 @@ struct wordPut {
     }
 };
 
-// Words another caller gives row by row (tim2h), already the words to write.
-struct rowPut {
-    const convert_row_fn* row;
+// Values another caller gives row by row (tim2h): colour words, or indices into a table. The
+// pixels come in order, so a row is asked for when the first of its pixels is.
+template <typename T> struct rowPut {
+    const std::function<void(uint32_t, T*)>* row;
     size_t width;
-    std::vector<uint16_t> words = std::vector<uint16_t>(width);
-    size_t y = SIZE_MAX;
+    const valueTable* t = nullptr; // indices: their values
+    std::vector<T> values = std::vector<T>(width);
+    size_t first = 0, end = 0; // the pixels of the row in values
     char* operator()(char* out, size_t i)
     {
-        if (i / width != y) {
-            y = i / width;
-            (*row)(static_cast<uint32_t>(y), words.data());
+        if (i >= end) {
+            first = i / width * width, end = first + width;
+            (*row)(static_cast<uint32_t>(i / width), values.data());
         }
-        *out++ = ',';
-        return std::to_chars(out, out + 5, words[i % width]).ptr;
+        T v = values[i - first];
+        if constexpr (sizeof(T) == 1) {
+            std::memcpy(out, t->s[v], 8);
+            return out + t->len[v];
+        } else {
+            *out++ = ',';
+            return std::to_chars(out, out + 5, v).ptr;
+        }
     }
 };
 
@@ -241,7 +249,14 @@ void convert_15bit(void)
 bool convert_rows(const CONVERTOPT& opt, uint32_t width_px, uint32_t height,
                   const convert_row_fn& row)
 {
-    return writePIC(opt, width_px, height, rowPut{&row, width_px});
+    return writePIC(opt, width_px, height, rowPut<uint16_t>{&row, width_px});
+}
+
+bool convert_indexed(const CONVERTOPT& opt, uint32_t width_px, uint32_t height,
+                     const uint16_t* words, const convert_index_fn& row)
+{
+    valueTable t(words);
+    return writePIC(opt, width_px, height, rowPut<uint8_t>{&row, width_px, &t});
 }
 
 void convert_raw(const uint8_t* bytes, size_t len)

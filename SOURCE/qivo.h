@@ -149,6 +149,11 @@ void convert_raw(const uint8_t* bytes, size_t len);
 using convert_row_fn = std::function<void(uint32_t y, uint16_t* words)>;
 bool convert_rows(const CONVERTOPT& opt, uint32_t width_px, uint32_t height,
                   const convert_row_fn& row);
+// The same for a palette picture: row y's indices from row, each written as words[index] (256
+// words).
+using convert_index_fn = std::function<void(uint32_t y, uint8_t* indices)>;
+bool convert_indexed(const CONVERTOPT& opt, uint32_t width_px, uint32_t height,
+                     const uint16_t* words, const convert_index_fn& row);
 bool convert_bytes(const CONVERTOPT& opt, const uint8_t* bytes, size_t len);
 // Set by each export: 1 when pic.h was not written (no pixels, or the file could not be
 // written whole); an existing pic.h is then as it was.

@@ -124,31 +124,35 @@ const char* refusal(const tool_outputs& g, const std::string& out, bool force)
     return force || our_first_line(first_line(out)) ? nullptr : "not a header tim2h wrote";
 }
 
-// Row y's words for the header: the screen's colour words through palette clut, or with
-// --console the words as the file stores them (palette pictures: the palette's entries; a
-// 24-bit pixel has no STP bit).
-convert_row_fn rows_of(const tim_picture& pic, uint32_t clut, bool console)
+// The header of the picture: the screen's colour words through palette clut, or with --console
+// the words as the file stores them (palette pictures: the palette's entries; a 24-bit pixel has
+// no STP bit).
+bool write_header(const CONVERTOPT& opt, const tim_picture& pic, uint32_t clut, bool console)
 {
-    if (!console)
-        return
-            [&pic, clut](uint32_t y, uint16_t* words) { tim_picture_colours(pic, clut, y, words); };
+    const uint32_t w = tim_picture_width(pic), h = tim_picture_height(pic);
     const uint32_t mode = tim_picture_mode(pic);
-    if (mode == 2)
-        return [&pic](uint32_t y, uint16_t* words) { tim_picture_words(pic, y, words); };
-    if (mode == 3)
-        return [&pic](uint32_t y, uint16_t* words) {
+    if (mode <= 1) {
+        std::array<uint16_t, 256> words{};
+        tim_picture_palette(pic, clut, words.data());
+        if (!console)
+            for (uint16_t& v : words)
+                v = tim_screen_word(v);
+        return convert_indexed(opt, w, h, words.data(), [&pic](uint32_t y, uint8_t* indices) {
+            tim_picture_indices(pic, y, indices);
+        });
+    }
+    if (!console)
+        return convert_rows(opt, w, h, [&pic](uint32_t y, uint16_t* words) {
             tim_picture_colours(pic, 0, y, words);
-            for (uint32_t x = 0; x < tim_picture_width(pic); x++)
-                words[x] = tim_entry(words[x] >> 10, words[x] >> 5, words[x]);
-        };
-    std::array<uint16_t, 256> entries{};
-    tim_picture_palette(pic, clut, entries.data());
-    return [&pic, entries](uint32_t y, uint16_t* words) {
-        std::vector<uint8_t> idx(tim_picture_width(pic));
-        tim_picture_indices(pic, y, idx.data());
-        for (size_t x = 0; x < idx.size(); x++)
-            words[x] = entries[idx[x]];
-    };
+        });
+    if (mode == 2)
+        return convert_rows(
+            opt, w, h, [&pic](uint32_t y, uint16_t* words) { tim_picture_words(pic, y, words); });
+    return convert_rows(opt, w, h, [&pic, w](uint32_t y, uint16_t* words) {
+        tim_picture_colours(pic, 0, y, words);
+        for (uint32_t x = 0; x < w; x++)
+            words[x] = tim_entry(words[x] >> 10, words[x] >> 5, words[x]);
+    });
 }
 
 } // namespace
@@ -270,8 +274,7 @@ int main(int argc, char** argv)
     opt.sym = sym;
     opt.statik = statik;
     bool written = raw ? convert_bytes(opt, bytes.data(), bytes.size())
-                       : convert_rows(opt, tim_picture_width(pic), tim_picture_height(pic),
-                                      rows_of(pic, clut, console));
+                       : write_header(opt, pic, clut, console);
     if (!written) {
         std::printf(" : couldn't write %s\n", shown_out.c_str());
         return TOOL_FAILED;
