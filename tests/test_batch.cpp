@@ -5,12 +5,14 @@
 // release build too: a sanitizer's quarantine keeps freed addresses from coming back.
 #include "cdbuild.h"
 #include "helpers.h"
+#include "lib/converter.h"
 #include "tim/writer.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <map>
+#include <thread>
 
 namespace {
 
@@ -74,6 +76,45 @@ std::map<std::string, std::vector<uint8_t>> folder(const std::string& dir)
 }
 
 } // namespace
+
+// The export in one process: each picture's PNG in every alpha mode is the same whether it is
+// made first, after the others, or in eight threads at once.
+TEST(Batch, ExportsInThreadsGiveWhatEachGivesAlone)
+{
+    const std::vector<named_tim> tims = pictures();
+    auto png_of = [](const std::vector<uint8_t>& tim, tim_alpha alpha) {
+        tim_picture pic = tim_picture_from_bytes(tim.data(), tim.size());
+        tool_png opt;
+        opt.alpha = alpha;
+        std::string text;
+        std::vector<uint8_t> png;
+        if (!tool_png_text(pic, opt, &text) || !tool_png_encode(pic, opt, text, &png))
+            png.clear();
+        return png;
+    };
+    std::vector<std::vector<uint8_t>> alone;
+    for (const named_tim& n : tims)
+        for (tim_alpha a : {ALPHA_BLACK, ALPHA_SEMI, ALPHA_OPAQUE}) {
+            alone.push_back(png_of(n.bytes, a));
+            ASSERT_FALSE(alone.back().empty()) << n.name;
+        }
+    std::vector<std::vector<uint8_t>> together(alone.size());
+    std::vector<std::thread> threads;
+    for (size_t t = 0; t < 8; t++)
+        threads.emplace_back([&, t] {
+            // Each thread walks the pictures from another place, so that pictures of one size
+            // are made side by side.
+            for (size_t k = 0; k < together.size(); k++) {
+                size_t i = (k + t * 7) % together.size();
+                if (i % 8 == t)
+                    together[i] = png_of(tims[i / 3].bytes, static_cast<tim_alpha>(i % 3));
+            }
+        });
+    for (std::thread& th : threads)
+        th.join();
+    for (size_t i = 0; i < alone.size(); i++)
+        EXPECT_TRUE(together[i] == alone[i]) << tims[i / 3].name << " alpha " << i % 3;
+}
 
 // Every picture through one tim2png call, every PNG back through one png2tim call: each TIM
 // comes back byte for byte, and each PNG is the one a call of its own writes.
