@@ -190,14 +190,10 @@ class ordered_output {
     uint64_t file_bytes_ = 0;
 };
 
-// One file written at a time: the safe writer keeps the path of its temporary where a signal
-// handler finds it, one at a time. Only the write itself waits; pictures are read and their PNGs
-// made in each thread.
-std::mutex write_mutex;
-
+// Each thread writes its own files: the picture and its PNG are values of the call, and the safe
+// writer keeps every temporary under way where a signal finds it.
 bool write_bytes(const std::string& path, const uint8_t* bytes, size_t len)
 {
-    std::lock_guard<std::mutex> lock(write_mutex);
     return safe_write_file(path, [&](FILE* out) { return std::fwrite(bytes, 1, len, out) == len; });
 }
 
@@ -232,13 +228,11 @@ bool scan_write_pngs(const tool_outputs& g, const std::string& base, const uint8
         opt.alpha = alpha;
         opt.clut_from = n == 0 ? "" : first;
         std::string text;
-        std::vector<uint8_t> bytes;
         if (!tool_png_text(pic, opt, &text)) {
             *why = png + ": cannot write: the TIM text chunk would pass " +
                    std::to_string(TIM_TEXT_MAX_BYTES) + " bytes";
             ok = false;
-        } else if (!tool_png_encode(pic, opt, text, &bytes) ||
-                   !write_bytes(png, bytes.data(), bytes.size())) {
+        } else if (!tool_png_save(png, pic, opt, text)) {
             *why = png + ": cannot write: " + std::strerror(errno);
             ok = false;
         }
@@ -579,7 +573,6 @@ class scan_worker {
         if (!prefix_made_) {
             // The folders of a whole path, once per file.
             std::error_code ec;
-            std::lock_guard<std::mutex> lock(write_mutex);
             fs::create_directories(fs::path(p.prefix).parent_path(), ec);
             prefix_made_ = true;
         }
