@@ -224,14 +224,13 @@ void readFLAG(void)
 static void readENTRIES(uint32_t entries)
 {
     constexpr uint32_t CHUNK = 4096;
-    constexpr uint64_t MAX_KEPT = TIM_MAX_PIXEL_BYTES / 2;
     static uint8_t raw[2 * CHUNK];
     uint8_t last[2] = {0, 0};
     uint32_t kept = 0, room = 0;
-    while (kept < entries && kept < MAX_KEPT && !TIMended) {
+    while (kept < entries && kept < TIM_CLUT_KEPT_MAX && !TIMended) {
         uint64_t n = entries - kept < CHUNK ? entries - kept : CHUNK;
-        if (kept + n > MAX_KEPT)
-            n = MAX_KEPT - kept;
+        if (kept + n > TIM_CLUT_KEPT_MAX)
+            n = TIM_CLUT_KEPT_MAX - kept;
         if (kept + n > room) {
             uint64_t want = room == 0 ? CHUNK : uint64_t{room} * 2;
             if (want > entries)

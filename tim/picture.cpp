@@ -9,10 +9,6 @@
 
 namespace {
 
-// The CLUT entries kept, bounded like the pixel buffer; past the bound they are read and
-// dropped, and read as the last one kept.
-constexpr uint64_t MAX_CLUT_KEPT = TIM_MAX_PIXEL_BYTES / 2;
-
 // What a read of the stream has done so far.
 struct reading {
     const tim_next_fn& next;
@@ -157,7 +153,7 @@ tim_picture tim_picture_read(const tim_next_fn& next)
         h.clut_got = in.get(h.clut, TIM_BLOCK_HEADER_BYTES);
         const uint32_t len = tim_le32(h.clut);
         p.clut_entries = tim_clut_entries(mode, len);
-        const uint64_t keep = std::min<uint64_t>(p.clut_entries, MAX_CLUT_KEPT);
+        const uint64_t keep = std::min<uint64_t>(p.clut_entries, TIM_CLUT_KEPT_MAX);
         uint8_t raw[8192], last[2] = {0, 0};
         uint64_t read = 0;
         while (read < keep && !in.ended) {

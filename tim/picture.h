@@ -16,6 +16,9 @@
 #include <cstdint>
 #include <vector>
 
+// The CLUT entries a reader keeps, bounded like the pixel buffer; past the bound they are read
+// and dropped, and read as the last one kept.
+constexpr uint64_t TIM_CLUT_KEPT_MAX = TIM_MAX_PIXEL_BYTES / 2;
 // The bytes after the pixel block a picture keeps; more are counted as cut.
 constexpr uint64_t TIM_PICTURE_AFTER_MAX = 64u << 10;
 
