@@ -412,9 +412,9 @@ vram_rgb vram_view_depth(const vram& v, unsigned bpp, const vram_rect& region,
         return img;
     }
 
-    const uint32_t entries = tim_palette_size(bpp == 4 ? 0 : 1);
+    const uint32_t entries = tim_palette_size(tim_mode_of_bpp(bpp));
     std::array<uint8_t, 256 * 3> pal{};
-    for (uint32_t e = 0; e < entries; e++) {
+    for (uint32_t e = 0; e < entries && e < 256; e++) {
         if (clut)
             word_rgb(v.at(clut->x + e, clut->y), pal.data() + 3 * e);
         else
@@ -553,14 +553,11 @@ bool vram_extract(const vram& v, const vram_rect& rect, unsigned bpp,
                   const std::optional<vram_point>& clut, std::vector<uint8_t>& out,
                   std::string& why)
 {
-    uint32_t mode;
-    switch (bpp) {
-    case 4: mode = 0; break;
-    case 8: mode = 1; break;
-    case 16: mode = 2; break;
-    case 24: mode = 3; break;
-    default: why = "the depth must be 4, 8, 16 or 24 bits"; return false;
+    if (bpp != 4 && bpp != 8 && bpp != 16 && bpp != 24) {
+        why = "the depth must be 4, 8, 16 or 24 bits";
+        return false;
     }
+    const uint32_t mode = tim_mode_of_bpp(bpp);
     if (rect.w_units == 0 || rect.h == 0 || rect.x >= VRAM_W || rect.y >= VRAM_H ||
         rect.w_units > VRAM_W - rect.x || rect.h > VRAM_H - rect.y) {
         why = "the rectangle must be inside the 1024 x 512 VRAM and not empty";
