@@ -117,12 +117,14 @@ void harness_run(const uint8_t* data, size_t size)
     resetALL();
     machine_reset();
 
-    // The viewer's reader with the exact export's buffers kept, and the picture the tools read.
+    // The viewer's reader with the exact export's buffers kept, and the picture the tools read,
+    // each with its report.
     FILE* f = openInput(data, size);
-    int got = loadTIMf(f, "fuzz", LOAD_QUIET | LOAD_EXACT | LOAD_TIM_ONLY);
+    int got = loadTIMf(f, "fuzz", LOAD_EXACT | LOAD_TIM_ONLY);
     std::fclose(f);
-    const tim_picture pic = tim_picture_from_bytes(data, size);
-    if ((got == LOAD_NOT_TIM) != (pic.status == TIM_PICTURE_NOT_TIM))
+    tim_picture pic;
+    tool_read_status read = tool_read_bytes(data, size, "fuzz", TOOL_REPORT, &pic);
+    if ((got == LOAD_NOT_TIM) != (read == TOOL_READ_NOT_TIM))
         std::abort();
     if (got == LOAD_OK) {
         checkAgree(data, size);
