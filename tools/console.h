@@ -3,7 +3,7 @@
 // by no other tool, whose output ends its lines in LF.
 #pragma once
 
-// Makes stdout the console on file descriptor fd (1, or 2 to keep standard output for data);
-// called by tool_parse once the command line is accepted, so --help, --version and the usage
-// errors are LF lines like every tool's.
+// Makes stdout the console on file descriptor fd (1, or 2 to keep standard output for data).
+// Called once, after tool_parse has accepted the command line, so --help, --version and the
+// usage errors are LF lines like every tool's.
 void tool_console(int fd);

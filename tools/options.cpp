@@ -11,8 +11,6 @@
 #include <cstdlib>
 #include <memory>
 
-void (*tool_console_start)() = nullptr;
-
 namespace {
 
 const char HELP[] = "-h,--help";
@@ -345,9 +343,6 @@ int tool_parse(const tool_command& cmd, int argc, char** argv)
             *o.given = named(*app, o.names)->count() > 0;
     // Each line out as it ends, as the console does, so that standard output and error keep
     // their order in one file or terminal.
-    if (tool_console_start)
-        tool_console_start();
-    else
-        std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
+    std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
     return -1;
 }

@@ -62,6 +62,3 @@ inline bool tool_stdio(const std::string& name)
 {
     return name == "-";
 }
-
-// Set before main by the console of the tools that print the viewer's report; null otherwise.
-extern void (*tool_console_start)();

@@ -213,8 +213,7 @@ int main(int argc, char** argv)
         return tool_usage_error(cmd, why);
     // The header on standard output: the report moves to standard error.
     bool to_stdout = tool_stdio(out);
-    if (to_stdout)
-        tool_console(2);
+    tool_console(to_stdout ? 2 : 1);
 
     tool_start(false, true, "\n TIM2H V1.0\n\n", "");
     const char* name = file.c_str();

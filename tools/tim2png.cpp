@@ -187,8 +187,7 @@ int main(int argc, char** argv)
     // A PNG on standard output: the report goes to standard error.
     bool to_stdout = (named && o.names[1] == "-") ||
                      (!named && o.names.size() == 1 && o.names[0] == "-" && !o.all_cluts);
-    if (to_stdout)
-        tool_console(2);
+    tool_console(to_stdout ? 2 : 1);
     if (named && (o.all_cluts || !o.dir.empty()))
         return tool_usage_error(cmd, std::string(o.all_cluts ? "--all-cluts" : "--output-dir") +
                                          " names its own PNGs: give inputs only");
