@@ -335,7 +335,7 @@ class scan_worker {
         if (in.regular)
             posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
         bool ok = true;
-        if (int state = !cue && in.regular ? scanState(f, fd, size) : -1; state >= 0) {
+        if (int state = !cue && in.regular ? scan_state(f, fd, size) : -1; state >= 0) {
             io_close(&in);
             return state == 1 && ok_;
         }
@@ -378,7 +378,7 @@ class scan_worker {
     // An emulator's save state: its main RAM is scanned in place of the file's bytes, the finds
     // named by the console's address of their first byte. -1 when the file is no state (it is
     // scanned as it is), else 1 when it was read, 0 when it could not be.
-    int scanState(const file_plan& f, int fd, uint64_t size)
+    int scan_state(const file_plan& f, int fd, uint64_t size)
     {
         uint8_t head[16];
         ssize_t got = pread(fd, head, sizeof head, 0);
