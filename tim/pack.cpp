@@ -360,7 +360,7 @@ std::vector<pack_shared> pack_share_palettes(const std::vector<pack_palette>& pi
     std::stable_sort(order.begin(), order.end(),
                      [&](size_t a, size_t b) { return colours[b].size() < colours[a].size(); });
     for (size_t i : order) {
-        const uint32_t mode = pictures[i].mode, cap = mode == 0 ? 16 : 256;
+        const uint32_t mode = pictures[i].mode, cap = tim_palette_size(mode);
         std::optional<size_t> best;
         size_t best_size = 0;
         for (size_t g = 0; g < groups.size(); g++) {
@@ -386,7 +386,7 @@ std::vector<pack_shared> pack_share_palettes(const std::vector<pack_palette>& pi
     }
     for (size_t gi = 0; gi < groups.size(); gi++) {
         const group& g = groups[gi];
-        const uint32_t cap = g.mode == 0 ? 16 : 256;
+        const uint32_t cap = tim_palette_size(g.mode);
         for (size_t i : g.members) {
             pack_shared& s = out[i];
             s.group = static_cast<uint32_t>(gi);
@@ -425,6 +425,5 @@ void pack_remap_indices(uint32_t mode, std::vector<uint8_t>& data,
                         const std::array<uint8_t, 256>& remap)
 {
     for (uint8_t& b : data)
-        b = mode == 0 ? static_cast<uint8_t>((remap[b & 15] & 15) | (remap[b >> 4] & 15) << 4)
-                      : remap[b];
+        b = mode == 0 ? tim_byte4(remap[tim_pixel4(b, 0)], remap[tim_pixel4(b, 1)]) : remap[b];
 }

@@ -2,6 +2,7 @@
 // smallest that holds its colours as 15-bit words) and the refusals of what is no texture.
 #include "packinput.h"
 
+#include "io/pngwrite.h"
 #include "pngimport.h"
 #include "tim/picture.h"
 #include "timimport.h"
@@ -10,8 +11,6 @@
 #include <cstring>
 
 namespace {
-
-constexpr char PNG_SIGNATURE[] = "\x89PNG\r\n\x1a\n";
 
 std::string num(uint64_t v)
 {
@@ -122,8 +121,7 @@ bool pack_picture_of(const uint8_t* bytes, size_t len, const pack_input_options&
                      std::string* why)
 {
     *t = pack_picture{};
-    bool png = len >= sizeof PNG_SIGNATURE - 1 &&
-               std::memcmp(bytes, PNG_SIGNATURE, sizeof PNG_SIGNATURE - 1) == 0;
+    bool png = png_signed(bytes, len);
     if (png                       ? !from_png(bytes, len, o, t, why)
         : !tim_is_tim(bytes, len) ? (*why = "neither a PNG nor a TIM", true)
                                   : !from_tim(bytes, len, t, why))
