@@ -57,6 +57,8 @@ FUZZ_TARGETS := tim png scan state pal
 
 fuzz-build:
 	@[ -f $(FUZZB)/CMakeCache.txt ] || CC=clang CXX=clang++ cmake -S . -B $(FUZZB) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQIVO_FUZZ=ON -DQIVO_TESTS=OFF
+	@# Configured again, so that a target added since the tree was made has its rules.
+	@cmake $(FUZZB) >/dev/null
 	cmake --build $(FUZZB) -j $(JOBS) --target $(foreach t,$(FUZZ_TARGETS),fuzz_$(t) mkcorpus_$(t))
 
 # A crash leaves its input in build-fuzz/ and fails the run. The harnesses work in folders of

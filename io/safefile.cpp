@@ -7,9 +7,9 @@
 // the signal, status 128 + signal). Several writes may be under way at once (from threads, or
 // one nested in another's fill): each holds a slot of a table the handler walks, removing every
 // live temporary. The handler touches only that table (lock-free atomics and the slots' own
-// path buffers) and calls unlink, sigaction and raise, all async-signal-safe. The handlers go in
-// at the first write and stay (a batch of a thousand PNGs would otherwise spend a third of its
-// system time on them); outside a write they only hand the signal on.
+// path buffers) and calls unlink, sigaction, sigprocmask and raise, all async-signal-safe. The
+// handlers go in at the first write and stay (a batch of a thousand PNGs would otherwise spend a
+// third of its system time on them); outside a write they only hand the signal on.
 #include "safefile.h"
 
 #include <atomic>
@@ -32,9 +32,10 @@ constexpr int NSIGNALS = sizeof SIGNALS / sizeof SIGNALS[0];
 // the table grows to the most writes that were ever under way at once.
 enum slot_state : int {
     SLOT_FREE,
-    SLOT_MAKING, // its write is making the temporary, with the signals blocked in its thread
-    SLOT_LIVE,   // path names a temporary on disk
-    SLOT_GONE,   // the handler removed it; the write finds its rename failing
+    SLOT_MAKING,   // its write is making the temporary, with the signals blocked in its thread
+    SLOT_LIVE,     // path names a temporary on disk
+    SLOT_REMOVING, // a handler is removing it: no handler ends the process meanwhile
+    SLOT_GONE,     // the handler removed it; the write finds its rename failing
 };
 struct slot {
     std::atomic<int> state{SLOT_FREE};
@@ -69,12 +70,17 @@ void onSignal(int sig)
 {
     for (slot* s = slots.load(); s; s = s->next) {
         // Another thread making its temporary (its signals blocked meanwhile) is done within a
-        // few system calls: its file is waited for rather than left behind.
-        while (s->state.load() == SLOT_MAKING) {
+        // few system calls: its file is waited for rather than left behind. So is a handler in
+        // another thread that is removing one: were this one to end the process first, that
+        // file would stay.
+        int state;
+        while ((state = s->state.load()) == SLOT_MAKING || state == SLOT_REMOVING) {
         }
         int live = SLOT_LIVE;
-        if (s->state.compare_exchange_strong(live, SLOT_GONE))
+        if (s->state.compare_exchange_strong(live, SLOT_REMOVING)) {
             unlink(s->path);
+            s->state.store(SLOT_GONE);
+        }
     }
     // The dispositions that were there take over again, all three: a later write puts ours
     // back if the process goes on.
@@ -82,7 +88,13 @@ void onSignal(int sig)
         if (previous[i].sa_handler != SIG_IGN)
             sigaction(SIGNALS[i], &previous[i], nullptr);
     installed.store(0);
-    // Delivered at once (SA_NODEFER): the default ends the process, a handler runs.
+    // The three signals wait while a handler runs (a second one in this thread would spin on
+    // the slot this one is removing); unblocked, this one is delivered at once: the default
+    // ends the process, a handler runs.
+    sigset_t one;
+    sigemptyset(&one);
+    sigaddset(&one, sig);
+    sigprocmask(SIG_UNBLOCK, &one, nullptr);
     raise(sig);
 }
 
@@ -113,7 +125,8 @@ void catchSignals()
         struct sigaction sa {};
         sa.sa_handler = onSignal;
         sigemptyset(&sa.sa_mask);
-        sa.sa_flags = SA_NODEFER;
+        for (int other : SIGNALS)
+            sigaddset(&sa.sa_mask, other);
         sigaction(SIGNALS[i], &sa, nullptr);
     }
     installed.store(1);
@@ -220,6 +233,8 @@ bool safe_write_file(const std::string& path, const std::function<bool(FILE*)>& 
     old = blockSignals();
     if (!ok && sl->state.load() == SLOT_LIVE)
         unlink(tmp.c_str());
+    while (sl->state.load() == SLOT_REMOVING) {
+    }
     sl->state.store(SLOT_FREE);
     sigprocmask(SIG_SETMASK, &old, nullptr);
     errno = e;
