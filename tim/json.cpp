@@ -85,6 +85,14 @@ constexpr const char* TRANSPARENT = "transparent";
 constexpr const char* STP = "stp";
 constexpr const char* RECOLOURED = "recoloured";
 constexpr const char* PALETTE_ONLY = "palette_only";
+constexpr const char* DISC_FILE = "disc_file";
+constexpr const char* PATH = "path";
+constexpr const char* PATH_HEX = "path_hex";
+constexpr const char* FORM = "form";
+constexpr const char* LBA = "lba";
+constexpr const char* VOLUME = "volume";
+constexpr const char* SERIAL = "serial";
+constexpr const char* BOOT = "boot";
 } // namespace key
 
 // The values of "record".
@@ -141,6 +149,34 @@ void putName(ordered_json& j, const char* key, const char* hex_key, const std::s
 void putFile(ordered_json& j, const std::string& file)
 {
     putName(j, key::FILE, key::FILE_HEX, file);
+}
+
+// A path on a disc the same way: "path", and "path_hex" for one that is not UTF-8.
+void putPath(ordered_json& j, const std::string& path)
+{
+    putName(j, key::PATH, key::PATH_HEX, path);
+}
+
+ordered_json discFile(const iso_file& f)
+{
+    ordered_json j;
+    putPath(j, f.path);
+    j[key::LBA] = f.lba();
+    j[key::SIZE] = f.size;
+    j[key::FORM] = f.form2 ? 2 : 1;
+    return j;
+}
+
+// "volume", "serial", "boot": null where the disc has none.
+void putVolume(ordered_json& j, const iso_volume* v)
+{
+    auto text = [](bool has, const std::string& s) {
+        return has ? ordered_json(s) : ordered_json(nullptr);
+    };
+    bool found = v && v->found;
+    j[key::VOLUME] = text(found, found ? v->volume_id : "");
+    j[key::SERIAL] = text(found && !v->serial.empty(), found ? v->serial : "");
+    j[key::BOOT] = text(found && !v->boot.empty(), found ? v->boot : "");
 }
 
 ordered_json object(const std::string& file, const tim_record& r)
@@ -374,6 +410,15 @@ std::string tim_json_scan_tim(const std::string& file, const tim_record& r,
         j[key::TRACK] = *at.track;
     j[key::DAMAGED] = at.damaged;
     j[key::EXTRACTED] = at.extracted ? ordered_json(*at.extracted) : ordered_json(nullptr);
+    if (at.disc_file) {
+        ordered_json d;
+        putPath(d, at.disc_file->path);
+        d[key::OFFSET] = at.disc_file->offset;
+        d[key::LBA] = at.disc_file->lba;
+        j[key::DISC_FILE] = d;
+    } else {
+        j[key::DISC_FILE] = nullptr;
+    }
     return line(j);
 }
 
@@ -391,6 +436,25 @@ std::string tim_json_scan_summary_line(const std::string& file, const tim_json_s
     b[key::DAMAGED] = s.damaged;
     b[key::TIMS] = s.tims;
     b[key::BYTES] = s.bytes;
+    ordered_json files = ordered_json::array();
+    if (s.disc)
+        for (const iso_file& f : s.disc->files)
+            files.push_back(discFile(f));
+    putVolume(b, s.disc);
+    b[key::FILES] = files;
+    return line(tagged(rec::SUMMARY, b));
+}
+
+std::string tim_json_disc_file_line(const iso_file& f)
+{
+    return line(tagged(rec::FILE, discFile(f)));
+}
+
+std::string tim_json_disc_summary_line(const std::string& file, const iso_volume& v)
+{
+    ordered_json b;
+    putFile(b, file);
+    putVolume(b, &v);
     return line(tagged(rec::SUMMARY, b));
 }
 

@@ -2,6 +2,7 @@
 // line without its line end. Names that are not UTF-8 are kept readable (U+FFFD) in "file",
 // and given exactly in "file_hex" (their bytes in hex), which follows "file" then.
 #pragma once
+#include "iso9660.h"
 #include "patch.h"
 #include "record.h"
 #include "vram.h"
@@ -62,6 +63,13 @@ std::string vram_json_match_summary(const std::string& file, const vram_match_co
 // A find: "record", the keys of tim_json_found, "address" (a find in a save state's RAM: the
 // console's address of its first byte, else left out), "track" (a cue sheet's track, else left
 // out), "damaged" and "extracted" (the path written, or null).
+// "disc_file" (last): {"path", "offset" (in that file), "lba" (the sector of the find's first
+// byte)}, null when the find lies in no file of the disc's tree (or there is none).
+struct tim_json_disc_file {
+    std::string path;
+    uint64_t offset = 0;
+    int64_t lba = 0;
+};
 struct tim_json_scan_place {
     uint64_t offset = 0;
     std::optional<uint64_t> address;
@@ -69,6 +77,7 @@ struct tim_json_scan_place {
     std::optional<unsigned> track;
     bool damaged = false;
     std::optional<std::string> extracted;
+    std::optional<tim_json_disc_file> disc_file;
 };
 std::string tim_json_scan_tim(const std::string& file, const tim_record& r,
                               const tim_json_scan_place& at);
@@ -76,13 +85,21 @@ std::string tim_json_scan_tim(const std::string& file, const tim_record& r,
 // "format" ("plain", "2352", "2448", "2336", or "ram": a save state's main RAM), "state" (the
 // emulator whose state it is, else left out), "sectors", "form2", "damaged", "tims" and "bytes"
 // (read from the file, or the RAM's).
+// Then the disc's ISO 9660 tree: "volume" (its name, null without a volume), "files" (each as
+// the --list records give them, without "record"), "serial" and "boot" (null without
+// SYSTEM.CNF's BOOT line).
 struct tim_json_scan_summary {
     std::optional<unsigned> track;
     std::string format;
     std::optional<std::string> state;
     uint64_t sectors = 0, form2 = 0, damaged = 0, tims = 0, bytes = 0;
+    const iso_volume* disc = nullptr;
 };
 std::string tim_json_scan_summary_line(const std::string& file, const tim_json_scan_summary& s);
+// timscan --list: a file of the disc, {"record": "file", "path", "lba", "size", "form" (1 or
+// 2)}; and after them a summary {"record": "summary", "file", "volume", "serial", "boot"}.
+std::string tim_json_disc_file_line(const iso_file& f);
+std::string tim_json_disc_summary_line(const std::string& file, const iso_volume& v);
 // A file, or a line of a cue sheet, that could not be read: "record", "file", "error".
 std::string tim_json_scan_error(const std::string& file, const std::string& error);
 

@@ -4,8 +4,8 @@
 #include <cstring>
 
 const char* const TIM_PROBLEM_NAMES[TIM_PROBLEM_COUNT] = {
-    "truncated", "trailing", "clut-length", "pixel-length", "flag-bits",
-    "version",   "vram",     "mode",        "lenient",      "damaged-sector",
+    "truncated", "trailing", "clut-length", "pixel-length",   "flag-bits",    "version",
+    "vram",      "mode",     "lenient",     "damaged-sector", "crosses-file",
 };
 
 namespace {

@@ -30,8 +30,9 @@ enum tim_problem : uint32_t {
     TIM_MODE = 1u << 7,           // pixel mode 4-7
     TIM_LENIENT = 1u << 8,        // the scanner accepted it only in its lenient mode
     TIM_DAMAGED_SECTOR = 1u << 9, // the scanner found it through a damaged disc sector
+    TIM_CROSSES_FILE = 1u << 10,  // it runs past the end of the disc file that holds it
 };
-constexpr int TIM_PROBLEM_COUNT = 10;
+constexpr int TIM_PROBLEM_COUNT = 11;
 // The names of the problems, bit 0 first.
 extern const char* const TIM_PROBLEM_NAMES[TIM_PROBLEM_COUNT];
 

@@ -227,7 +227,7 @@ void tim_scanner::finish()
 }
 
 bool scan_image(CdReader& reader, bool lenient, const tim_scanner::find_fn& found,
-                const scan_progress_fn& progress)
+                const scan_progress_fn& progress, const scan_piece_fn& piece)
 {
     tim_scanner scanner(lenient, [&](const scan_find& f) {
         scan_find g = f;
@@ -247,6 +247,8 @@ bool scan_image(CdReader& reader, bool lenient, const tim_scanner::find_fn& foun
     CdSpan span;
     uint64_t shown = 0;
     while (reader.next(data, span)) {
+        if (piece)
+            piece(data, span);
         scanner.feed(data, static_cast<size_t>(span.len));
         reader.release(scanner.held_from());
         // Progress about once a MiB of the image.

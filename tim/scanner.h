@@ -80,9 +80,11 @@ using scan_progress_fn = std::function<void(uint64_t bytes, uint64_t found)>;
 // Scans every byte the reader gives. Each find gets its file offset, sector and damage from the
 // reader's map (a TIM through a damaged sector, or joining plain bytes to sectors, gets the
 // problem damaged-sector). The map is released as the scan moves on, so memory stays bounded.
-// False on a read error (reader.failed()).
+// False on a read error (reader.failed()). piece, when given, sees each piece of the stream
+// before the scanner does (a find's pieces have all been seen when it is reported).
+using scan_piece_fn = std::function<void(const uint8_t* data, const CdSpan& span)>;
 bool scan_image(CdReader& reader, bool lenient, const tim_scanner::find_fn& found,
-                const scan_progress_fn& progress = nullptr);
+                const scan_progress_fn& progress = nullptr, const scan_piece_fn& piece = nullptr);
 
 // The finds in an image held in memory (tests, the fuzz target), read as a file would be.
 struct scan_hit {

@@ -10,6 +10,7 @@
 #include "lib/state.h"
 #include "options.h"
 #include "tim/cuesheet.h"
+#include "tim/iso9660.h"
 #include "tim/json.h"
 #include "tim/scanner.h"
 
@@ -39,7 +40,7 @@ namespace fs = std::filesystem;
 
 struct settings {
     bool json = false, quiet = false, recursive = false, lenient = false, png = false;
-    bool all_cluts = false, keep_damaged = false;
+    bool all_cluts = false, keep_damaged = false, list = false;
     tim_alpha alpha = ALPHA_BLACK;
     unsigned jobs = 0;
     std::string extract;
@@ -61,6 +62,7 @@ struct file_plan {
     std::vector<track_plan> tracks; // a cue sheet's tracks; without a sheet the whole file
     std::string prefix;             // with -x: the extraction names' start, DIR/[PATH/]STEM
     std::string refused;            // with -x: why nothing of it may be extracted
+    std::string disc_root;          // with -x: the folder the disc's tree goes in
 };
 // One unit of work, in command-line order: an input, or a cue sheet with its files.
 struct job {
@@ -254,6 +256,47 @@ constexpr uint64_t RAM_BASE = 0x80000000;
 // which is what lets several threads gain on one (measured by bench/peers-scan.sh).
 constexpr uint64_t READ_CAP = 128u << 10;
 
+// The disc's ISO 9660 tree, read before the scan from a file that can be read again: the len
+// bytes from begin, through a reader of the scan's options (nullopt only for a read error,
+// when the scan says it).
+std::optional<iso_volume> read_disc_tree(int fd, uint64_t begin, uint64_t len,
+                                         const CdReaderOptions& opt)
+{
+    return iso_read_tree([fd, begin, len, opt]() {
+        auto at = std::make_shared<uint64_t>(0);
+        return std::make_unique<CdReader>(
+            [fd, begin, len, at](uint8_t* buf, size_t n) -> int64_t {
+                n = static_cast<size_t>(std::min<uint64_t>({n, len - *at, READ_CAP}));
+                if (n == 0)
+                    return 0;
+                ssize_t got;
+                do
+                    got = pread(fd, buf, n, static_cast<off_t>(begin + *at));
+                while (got < 0 && errno == EINTR);
+                if (got < 0)
+                    return -1;
+                *at += static_cast<uint64_t>(got);
+                return got;
+            },
+            opt);
+    });
+}
+
+// What the summary line says of the disc's tree: its volume, files and serial, or (in a sector
+// image) that it has none.
+std::string disc_words(const iso_volume& v, bool sectors)
+{
+    if (!v.found)
+        return sectors ? ", no ISO 9660 volume" : "";
+    std::string w = ", ISO 9660 volume \"" + io_shown_name(v.volume_id) + "\", " +
+                    std::to_string(v.files.size()) + (v.files.size() == 1 ? " file" : " files");
+    if (!v.serial.empty())
+        w += ", serial " + v.serial;
+    if (!v.boot.empty())
+        w += ", boot " + io_shown_name(v.boot);
+    return w;
+}
+
 // What one job's thread does.
 class scan_worker {
   public:
@@ -285,6 +328,11 @@ class scan_worker {
         if (s_.json)
             out_.put(job_, false, tim_json_scan_error(file, why) + "\n");
         out_.put(job_, true, "timscan: " + io_shown_name(file) + ": " + why + "\n");
+    }
+    // Said on standard error only: the file was read, and this is about what it holds.
+    void note(const std::string& file, const std::string& what)
+    {
+        out_.put(job_, true, "timscan: " + io_shown_name(file) + ": " + what + "\n");
     }
     // A failed output: its line only (the record of the find says extracted null).
     void complain(const std::string& line)
@@ -436,9 +484,75 @@ class scan_worker {
         return 1;
     }
 
+    // --list: the files of the disc's tree in the len bytes (UINT64_MAX: a stream to its end)
+    // from fd's position.
+    bool listRange(const file_plan& f, int fd, const track_plan* t, uint64_t len)
+    {
+        CdReaderOptions opt;
+        opt.format = t ? std::optional<CdFormat>(cue_format(t->mode)) : std::nullopt;
+        std::optional<iso_volume> v;
+        if (len != UINT64_MAX) {
+            v = read_disc_tree(fd, t ? t->begin : 0, len, opt);
+        } else {
+            int read_errno = 0;
+            CdReader r(
+                [fd, &read_errno](uint8_t* buf, size_t n) -> int64_t {
+                    ssize_t got;
+                    do
+                        got = read(fd, buf, std::min<size_t>(n, READ_CAP));
+                    while (got < 0 && errno == EINTR);
+                    if (got < 0)
+                        read_errno = errno;
+                    return got;
+                },
+                opt);
+            iso_reader tree;
+            iso_feeder feed(tree);
+            const uint8_t* data;
+            CdSpan span;
+            while (!tree.done() && r.next(data, span))
+                feed.piece(data, span, r.stats().format == CdFormat::plain);
+            if (r.failed()) {
+                say_error(f.name, std::string("read failed: ") + std::strerror(read_errno));
+                return false;
+            }
+            v = tree.volume();
+        }
+        std::string name = io_shown_name(f.name) +
+                           (t ? ": track " + std::to_string(t->number) : std::string()) + ": ";
+        if (!v->found) {
+            say_error(f.name, (t ? "track " + std::to_string(t->number) + ": " : std::string()) +
+                                  "no ISO 9660 volume: nothing to list");
+            return false;
+        }
+        std::string text;
+        for (const iso_file& file : v->files) {
+            if (s_.json)
+                text += tim_json_disc_file_line(file) + "\n";
+            else
+                text += name + io_shown_name(file.path) + ", LBA " + std::to_string(file.lba()) +
+                        ", " + std::to_string(file.size) + " bytes, Form " +
+                        (file.form2 ? "2" : "1") + "\n";
+            if (text.size() > (1u << 16)) {
+                out_.put(job_, false, std::move(text));
+                text.clear();
+            }
+        }
+        if (s_.json)
+            text += tim_json_disc_summary_line(f.name, *v) + "\n";
+        else
+            text += name + disc_words(*v, true).substr(2) + "\n";
+        out_.put(job_, false, std::move(text));
+        if (!v->problem.empty())
+            note(f.name, v->problem);
+        return true;
+    }
+
     // Reads len bytes (UINT64_MAX: to the end) from fd's position as one image.
     bool scan_range(const file_plan& f, int fd, const track_plan* t, uint64_t size, uint64_t len)
     {
+        if (s_.list)
+            return listRange(f, fd, t, len);
         track_ = t;
         damaged_left_ = 0;
         uint64_t left = len;
@@ -464,14 +578,22 @@ class scan_worker {
             },
             opt);
         uint64_t total = t ? len : size;
+        iso_scan_names names(len != UINT64_MAX ? read_disc_tree(fd, t ? t->begin : 0, len, opt)
+                                               : std::nullopt);
+        names_ = &names;
         uint64_t found = 0;
         bool read_ok = scan_image(
             reader, s_.lenient, [this](const scan_find& sf) { this->found(sf); },
             [&](uint64_t bytes, uint64_t n) {
                 found = n;
                 out_.progress(job_, f.name, bytes, total, n);
+            },
+            [&](const uint8_t* data, const CdSpan& span) {
+                names.piece(data, span, reader.stats().format == CdFormat::plain);
             });
+        names_ = nullptr;
         const CdStats& st = reader.stats();
+        const iso_volume& disc = names.volume();
         if (!read_ok) {
             say_error(f.name, std::string("read failed: ") + std::strerror(read_errno));
             return false;
@@ -490,6 +612,7 @@ class scan_worker {
             sum.format = cd_format_name(st.format);
             sum.sectors = st.sectors, sum.form2 = st.form2, sum.damaged = st.damaged;
             sum.tims = found, sum.bytes = st.file_bytes;
+            sum.disc = &disc;
             out_.put(job_, false, tim_json_scan_summary_line(f.name, sum) + "\n");
         } else {
             std::string line = io_shown_name(f.name) + ": ";
@@ -507,8 +630,11 @@ class scan_worker {
             if (damaged_left_)
                 line += ", " + std::to_string(damaged_left_) + " damaged TIM" +
                         (damaged_left_ == 1 ? "" : "s") + " not extracted (--keep-damaged)";
+            line += disc_words(disc, st.format != CdFormat::plain);
             out_.put(job_, false, line + "\n");
         }
+        if (!disc.problem.empty())
+            note(f.name, disc.problem);
         return ok;
     }
 
@@ -524,12 +650,17 @@ class scan_worker {
         std::optional<uint64_t> sector;
         if (f.sector != CD_NO_SECTOR)
             sector = f.sector;
+        // A save state's RAM has no disc tree (names_ is null there).
+        iso_find_place disc = names_ ? names_->place(f.stream_off, f.len) : iso_find_place{};
+        tim_record crossing = r;
+        if (disc.file && disc.crosses)
+            crossing.problems |= TIM_CROSSES_FILE;
         std::optional<std::string> extracted;
         if (!s_.extract.empty() && !(r.problems & TIM_TRUNCATED)) {
             if (f.damaged && !s_.keep_damaged)
                 damaged_left_++;
             else
-                extracted = extract(f, named);
+                extracted = extract(f, named, disc);
         }
         if (s_.quiet)
             return;
@@ -542,7 +673,9 @@ class scan_worker {
                 at.track = track_->number;
             at.damaged = f.damaged;
             at.extracted = extracted;
-            out_.put(job_, false, tim_json_scan_tim(file_->name, r, at) + "\n");
+            if (disc.file)
+                at.disc_file = tim_json_disc_file{disc.file->path, disc.offset, disc.lba};
+            out_.put(job_, false, tim_json_scan_tim(file_->name, crossing, at) + "\n");
             return;
         }
         std::string where =
@@ -550,7 +683,11 @@ class scan_worker {
         if (r.clut)
             where += ", CLUT at " + std::to_string(r.clut->x) + "," + std::to_string(r.clut->y);
         std::string extra = sector ? ", sector " + std::to_string(*sector) : "";
-        std::string problems = tim_problem_list(r.problems);
+        if (disc.file)
+            extra += ", " + io_shown_name(disc.file->path) + " at 0x" + hex8(disc.offset);
+        else if (names_ && names_->volume().found)
+            extra += ", in no disc file";
+        std::string problems = tim_problem_list(crossing.problems);
         if (!problems.empty())
             extra += " [" + problems + "]";
         out_.put(job_, false,
@@ -559,8 +696,10 @@ class scan_worker {
                      where + ", " + std::to_string(r.size) + " bytes" + extra + "\n");
     }
 
-    // Writes the find as PREFIX_OFFSET.tim (and its PNGs); the path written, or nullopt.
-    std::optional<std::string> extract(const scan_find& f, uint64_t offset)
+    // Writes the find as PREFIX_OFFSET.tim (and its PNGs), or, in a file of the disc's tree, as
+    // ROOT/PATH_OFFSET.tim (OFFSET in that file); the path written, or nullopt.
+    std::optional<std::string> extract(const scan_find& f, uint64_t offset,
+                                       const iso_find_place& disc)
     {
         const file_plan& p = *file_;
         if (!p.refused.empty()) {
@@ -570,13 +709,17 @@ class scan_worker {
             ok_ = false;
             return std::nullopt;
         }
-        if (!prefix_made_) {
-            // The folders of a whole path, once per file.
-            std::error_code ec;
-            fs::create_directories(fs::path(p.prefix).parent_path(), ec);
-            prefix_made_ = true;
-        }
         std::string base = p.prefix + "_" + hex8(offset);
+        if (disc.file)
+            base = p.disc_root + disc.file->path + "_" + hex8(disc.offset);
+        std::string folder = fs::path(base).parent_path().string();
+        if (!prefix_made_ || folder != made_folder_) {
+            // The folders of a whole path, once per folder in a row.
+            std::error_code ec;
+            fs::create_directories(folder, ec);
+            prefix_made_ = true;
+            made_folder_ = folder;
+        }
         std::string tim = base + ".tim";
         switch (tims_.check(tim)) {
         case OUT_FREE: break;
@@ -612,6 +755,8 @@ class scan_worker {
     size_t job_ = 0;
     const file_plan* file_ = nullptr;
     const track_plan* track_ = nullptr;
+    iso_scan_names* names_ = nullptr;
+    std::string made_folder_;
     uint64_t damaged_left_ = 0;
     bool ok_ = true, prefix_made_ = false;
     bool ram_ = false; // the finds are in a save state's RAM
@@ -685,7 +830,8 @@ job plan_cue(const std::string& name)
             sector = prev_bytes ? sector + (t.begin - prev_begin) / prev_bytes
                                 : t.begin / t.sector_bytes;
             prev_begin = t.begin, prev_bytes = t.sector_bytes;
-            // An AUDIO track holds samples, where a TIM header is noise; a WAVE file only audio.
+            // An AUDIO track holds samples, where a TIM header is noise; a WAVE file only
+            // audio.
             bool data = cf.binary && cue_is_data(t.mode);
             f.tracks.push_back({t.number, t.mode, data, t.begin, t.end, sector});
         }
@@ -701,7 +847,7 @@ void collect(const std::string& name, bool recursive, std::vector<job>* jobs, bo
 {
     std::error_code ec;
     if (tool_stdio(name)) {
-        jobs->push_back({{}, {file_plan{"-", "-", "", 0, {}, "", ""}}});
+        jobs->push_back({{}, {file_plan{"-", "-", "", 0, {}, "", "", ""}}});
         return;
     }
     const std::string& path = name;
@@ -709,7 +855,7 @@ void collect(const std::string& name, bool recursive, std::vector<job>* jobs, bo
         if (is_cue(name))
             jobs->push_back(plan_cue(path));
         else // opened, and any problem reported, when it is scanned
-            jobs->push_back({{}, {file_plan{name, path, "", 0, {}, "", ""}}});
+            jobs->push_back({{}, {file_plan{name, path, "", 0, {}, "", "", ""}}});
         return;
     }
     if (!recursive) {
@@ -729,7 +875,7 @@ void collect(const std::string& name, bool recursive, std::vector<job>* jobs, bo
     }
     std::sort(found.begin(), found.end());
     for (const fs::path& p : found)
-        jobs->push_back({{}, {file_plan{p.string(), p.string(), "", 0, {}, "", ""}}});
+        jobs->push_back({{}, {file_plan{p.string(), p.string(), "", 0, {}, "", "", ""}}});
 }
 
 // The input's path as a relative one below the extraction folder: the root dropped, "." left
@@ -763,10 +909,17 @@ void plan_names(const settings& s, std::vector<job>& jobs)
     bool shared = std::any_of(stems.begin(), stems.end(), [](auto& e) { return e.second > 1; });
     bool whole = s.recursive || shared;
     std::map<std::string, std::pair<size_t, std::string>> claimed; // prefix -> job, path
+    size_t inputs = 0;
+    for (const job& j : jobs)
+        inputs += j.files.size();
     for (size_t i = 0; i < jobs.size(); i++)
         for (file_plan& f : jobs[i].files) {
             fs::path rel = whole && f.path != "-" ? below(f.path).parent_path() : fs::path();
             f.prefix = (fs::path(s.extract) / rel / stem_of(f.path)).string();
+            // One image: its tree straight in DIR; of several, each in a folder of its own.
+            f.disc_root = inputs == 1 ? fs::path(s.extract).string() : f.prefix;
+            while (f.disc_root.size() > 1 && f.disc_root.back() == '/')
+                f.disc_root.pop_back();
             auto [it, fresh] = claimed.try_emplace(f.prefix, i, f.path);
             if (!fresh && (it->second.first != i || it->second.second != f.path))
                 f.refused = "the names of an earlier input of this run; not extracted";
@@ -809,6 +962,10 @@ int main(int argc, char** argv)
              .help = "with --png: black (default): 0x0000 transparent; semi: STP set is half "
                      "transparent; opaque: no alpha",
              .choices = {"black", "semi", "opaque"}},
+          {.names = "--list",
+             .value = &s.list,
+             .help = "list the files of each disc's ISO 9660 tree (path, LBA, size, form) instead "
+                     "of scanning"},
           {.names = "-r,--recursive",
              .value = &s.recursive,
              .help = "scan the files in folders and their subfolders"},
