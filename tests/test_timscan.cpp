@@ -770,11 +770,13 @@ TEST(Timscan, LinesJsonAndExtractedFiles)
         expect["sector"] = nullptr;
         expect["damaged"] = false;
         expect["extracted"] = names[i];
+        expect["disc_file"] = nullptr;
         EXPECT_EQ(objs[i], expect) << i;
         EXPECT_EQ(read_file(dir.file(names[i])), *want[i].second) << names[i];
     }
     EXPECT_EQ(objs[2], json::parse(R"({"record":"summary","file":"game.bin","format":"plain",)"
-                                   R"("sectors":0,"form2":0,"damaged":0,"tims":2,"bytes":4000})"));
+                                   R"("sectors":0,"form2":0,"damaged":0,"tims":2,"bytes":4000,)"
+                                   R"("volume":null,"serial":null,"boot":null,"files":[]})"));
     EXPECT_EQ(objs[3], json::parse(R"({"record":"error","file":"missing.bin",)"
                                    R"("error":"cannot open: No such file or directory"})"));
     EXPECT_EQ(o.err, "timscan: missing.bin: cannot open: No such file or directory\n");
@@ -848,7 +850,7 @@ TEST(Timscan, RawImageJsonHasTheSector)
         << o.r.out;
     EXPECT_NE(lf(o.r.out).find(": 1 TIM in " + std::to_string(img.bytes.size()) +
                                " bytes, read as 2352-byte sectors (9 sectors, 3 Form 2 skipped, "
-                               "0 damaged)\n"),
+                               "0 damaged), no ISO 9660 volume\n"),
               std::string::npos)
         << o.r.out;
 }
@@ -896,7 +898,7 @@ TEST(Timscan, DiscImagesOnDiskDamagedTimsOnlyWithKeepDamaged)
         o = timscan({"-x", "out", "--keep-damaged", "d.bin"}, dir);
         EXPECT_EQ(o.r.status, 0) << dc.name << ": " << o.err;
         EXPECT_NE(o.r.out.find(" [damaged-sector]"), std::string::npos) << o.r.out;
-        EXPECT_NE(lf(o.r.out).find(" 1 damaged)\n"), std::string::npos) << o.r.out;
+        EXPECT_NE(lf(o.r.out).find(" 1 damaged), no ISO 9660 volume\n"), std::string::npos) << o.r.out;
         for (int i = 0; i < 3; i++) {
             char name[64];
             std::snprintf(name, sizeof name, "out/d_%08llx.tim",
@@ -904,7 +906,7 @@ TEST(Timscan, DiscImagesOnDiskDamagedTimsOnlyWithKeepDamaged)
             EXPECT_EQ(read_file(dir.file(name)), d.tims[i]) << dc.name << " " << i;
         }
         o = timscan({"-x", "out", "-q", "d.bin"}, dir);
-        EXPECT_NE(lf(o.r.out).find(", 1 damaged TIM not extracted (--keep-damaged)\n"),
+        EXPECT_NE(lf(o.r.out).find(", 1 damaged TIM not extracted (--keep-damaged), no ISO 9660 volume\n"),
                   std::string::npos)
             << o.r.out;
     }
@@ -956,7 +958,7 @@ TEST(Timscan, CueSheetDataTrackScannedAudioTrackNot)
     EXPECT_EQ(lf(o.r.out),
               "game/GAME.bin: track 1 MODE2/2352: 3 TIMs in " + std::to_string(d.image.size()) +
                   " bytes, read as 2352-byte sectors (" + std::to_string(data_sectors) +
-                  " sectors, 1 Form 2 skipped, 0 damaged)\n"
+                  " sectors, 1 Form 2 skipped, 0 damaged), no ISO 9660 volume\n"
                   "game/GAME.bin: track 2 AUDIO: not scanned\n");
     // The whole .bin read as one file does find the noise in the samples.
     o = timscan({"--json", "game/GAME.bin"}, dir);

@@ -89,6 +89,9 @@ constexpr const char* DISC_FILE = "disc_file";
 constexpr const char* PATH = "path";
 constexpr const char* PATH_HEX = "path_hex";
 constexpr const char* FORM = "form";
+constexpr const char* NAME = "name";
+constexpr const char* PNG = "png";
+constexpr const char* MATCHES = "matches";
 constexpr const char* LBA = "lba";
 constexpr const char* VOLUME = "volume";
 constexpr const char* SERIAL = "serial";
@@ -443,6 +446,28 @@ std::string tim_json_scan_summary_line(const std::string& file, const tim_json_s
     putVolume(b, s.disc);
     b[key::FILES] = files;
     return line(tagged(rec::SUMMARY, b));
+}
+
+std::string tim_json_texpack_line(const tim_json_texpack& t)
+{
+    ordered_json j;
+    j[key::NAME] = t.name;
+    j[key::PNG] = t.png;
+    if (t.disc_file) {
+        ordered_json d;
+        putPath(d, *t.disc_file);
+        j[key::DISC_FILE] = d[key::PATH];
+        if (d.contains(key::PATH_HEX))
+            j[key::PATH_HEX] = d[key::PATH_HEX];
+    } else {
+        j[key::DISC_FILE] = nullptr;
+    }
+    j[key::OFFSET] = t.offset;
+    j[key::PALETTE] = t.palette ? ordered_json(*t.palette) : ordered_json(nullptr);
+    j[key::WIDTH] = t.width;
+    j[key::HEIGHT] = t.height;
+    j[key::MATCHES] = t.matches;
+    return line(j);
 }
 
 std::string tim_json_disc_file_line(const iso_file& f)

@@ -100,6 +100,20 @@ std::string tim_json_scan_summary_line(const std::string& file, const tim_json_s
 // 2)}; and after them a summary {"record": "summary", "file", "volume", "serial", "boot"}.
 std::string tim_json_disc_file_line(const iso_file& f);
 std::string tim_json_disc_summary_line(const std::string& file, const iso_volume& v);
+// A texture pack's index.jsonl: one record per name, {"name", "png" (one was written),
+// "disc_file" (the path, or null), "offset" (in that file, else in the image), "palette" (as
+// tim2png --clut counts it, null for none), "width", "height", "matches" (false: the pixel
+// block wraps past VRAM's edge, so the emulator never sees this upload)}.
+struct tim_json_texpack {
+    std::string name;
+    bool png = false;
+    std::optional<std::string> disc_file;
+    uint64_t offset = 0;
+    std::optional<uint32_t> palette;
+    uint32_t width = 0, height = 0;
+    bool matches = true;
+};
+std::string tim_json_texpack_line(const tim_json_texpack& t);
 // A file, or a line of a cue sheet, that could not be read: "record", "file", "error".
 std::string tim_json_scan_error(const std::string& file, const std::string& error);
 

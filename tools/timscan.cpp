@@ -4,6 +4,7 @@
 // could not be written), 2 usage.
 #include "io/input.h"
 #include "io/names.h"
+#include "io/pngwrite.h"
 #include "io/safefile.h"
 #include "lib/converter.h"
 #include "lib/outputs.h"
@@ -13,6 +14,7 @@
 #include "tim/iso9660.h"
 #include "tim/json.h"
 #include "tim/scanner.h"
+#include "tim/texpack.h"
 
 #include <algorithm>
 #include <atomic>
@@ -27,6 +29,7 @@
 #include <linux/fs.h>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -44,6 +47,46 @@ struct settings {
     tim_alpha alpha = ALPHA_BLACK;
     unsigned jobs = 0;
     std::string extract;
+    std::string texture_pack;
+};
+
+// A texture pack being written: each name once in a run, whichever thread finds it first, and
+// each folder's index, written when the run ends.
+class texture_pack {
+  public:
+    // True when name is new in folder (it is then the caller's to write).
+    bool claim(const std::string& folder, const std::string& name)
+    {
+        std::lock_guard<std::mutex> lock(m_);
+        return names_.insert(folder + "/" + name).second;
+    }
+    void index(const std::string& folder, std::string line)
+    {
+        std::lock_guard<std::mutex> lock(m_);
+        index_[folder] += line + "\n";
+    }
+    // Every folder's index.jsonl; false (and *why) when one cannot be written.
+    bool finish(std::string* why)
+    {
+        bool ok = true;
+        for (const auto& [folder, text] : index_) {
+            std::string path = folder + "/index.jsonl";
+            std::error_code ec;
+            fs::create_directories(folder, ec);
+            if (!safe_write_file(path, [&text](FILE* f) {
+                    return std::fwrite(text.data(), 1, text.size(), f) == text.size();
+                })) {
+                *why += path + ": cannot write: " + std::strerror(errno) + "\n";
+                ok = false;
+            }
+        }
+        return ok;
+    }
+
+  private:
+    std::mutex m_;
+    std::set<std::string> names_;
+    std::map<std::string, std::string> index_;
 };
 
 // One file to read: a whole input, or the data tracks a cue sheet places in one of its files.
@@ -242,6 +285,11 @@ bool scan_write_pngs(const tool_outputs& g, const std::string& base, const uint8
     return ok;
 }
 
+std::string stem_of(const std::string& path)
+{
+    return path == "-" ? "stdin" : fs::path(path).stem().string();
+}
+
 std::string hex8(uint64_t v)
 {
     char b[24];
@@ -301,8 +349,8 @@ std::string disc_words(const iso_volume& v, bool sectors)
 class scan_worker {
   public:
     scan_worker(const settings& s, const tool_outputs& tims, const tool_outputs& pngs,
-                ordered_output& out)
-        : s_(s), tims_(tims), pngs_(pngs), out_(out)
+                ordered_output& out, texture_pack& pack)
+        : s_(s), tims_(tims), pngs_(pngs), out_(out), pack_(pack)
     {
     }
 
@@ -662,6 +710,8 @@ class scan_worker {
             else
                 extracted = extract(f, named, disc);
         }
+        if (!s_.texture_pack.empty() && !f.damaged && !(r.problems & (TIM_TRUNCATED | TIM_LENIENT)))
+            texturePack(f, offset, disc);
         if (s_.quiet)
             return;
         if (s_.json) {
@@ -694,6 +744,71 @@ class scan_worker {
                  io_shown_name(file_->name) + ": 0x" + hex8(named) + ": " + tim_mode_name(r.mode) +
                      " " + std::to_string(r.width) + " x " + std::to_string(r.height) + ", " +
                      where + ", " + std::to_string(r.size) + " bytes" + extra + "\n");
+    }
+
+    // The texture-pack names of an exact find, each new one's PNG and index record, in
+    // DIR/SERIAL (DIR/VOLUME without a serial, DIR/STEM without a volume).
+    void texturePack(const scan_find& f, uint64_t offset, const iso_find_place& disc)
+    {
+        const iso_volume& v = names_->volume();
+        std::string sub = !v.serial.empty()                 ? v.serial
+                          : v.found && !v.volume_id.empty() ? v.volume_id
+                                                            : stem_of(file_->path);
+        for (char& c : sub)
+            if (c == '/' || c == 0)
+                c = '_';
+        if (sub == "." || sub == "..")
+            sub = "_";
+        std::string folder = (fs::path(s_.texture_pack) / sub).string();
+        for (const texpack_name& n : texpack_names(f.bytes, f.len, f.rec)) {
+            if (!pack_.claim(folder, n.name))
+                continue;
+            bool png = n.png && writeTexture(folder, f, n);
+            tim_json_texpack t;
+            t.name = n.name;
+            t.png = png;
+            if (disc.file)
+                t.disc_file = disc.file->path;
+            t.offset = disc.file ? disc.offset : offset;
+            t.palette = n.palette;
+            t.width = n.width, t.height = n.height;
+            t.matches = n.matches;
+            pack_.index(folder, tim_json_texpack_line(t));
+        }
+    }
+    bool writeTexture(const std::string& folder, const scan_find& f, const texpack_name& n)
+    {
+        std::vector<uint8_t> rgba, png;
+        pngw_image img;
+        img.width = n.width, img.height = n.height;
+        img.color = PNGW_RGBA;
+        if (!texpack_rgba(f.bytes, f.len, f.rec, n, &rgba) ||
+            pngw_encode_buffer(&png, img, rgba.data(), size_t{n.width} * 4, PNGW_LEVEL_FAST) !=
+                PNGW_OK) {
+            complain(folder + "/" + n.name + ".png: cannot write: the picture cannot be encoded");
+            ok_ = false;
+            return false;
+        }
+        std::string path = folder + "/" + n.name + ".png";
+        std::lock_guard<std::mutex> lock(write_mutex);
+        std::error_code ec;
+        fs::create_directories(folder, ec);
+        switch (pngs_.check(path)) {
+        case OUT_FREE: break;
+        case OUT_INPUT: complain(path + ": is an input; left as it is"); return false;
+        default:
+            complain(path + ": exists and is a file of another kind; left as it is");
+            ok_ = false;
+            return false;
+        }
+        if (!safe_write_file(path, [&png](FILE* out) {
+                return std::fwrite(png.data(), 1, png.size(), out) == png.size();
+            })) {
+            complain(path + ": cannot write: " + std::strerror(errno));
+            ok_ = false;
+            return false;
+        }
+        return true;
     }
 
     // Writes the find as PREFIX_OFFSET.tim (and its PNGs), or, in a file of the disc's tree, as
@@ -752,6 +867,7 @@ class scan_worker {
     const settings& s_;
     const tool_outputs &tims_, &pngs_;
     ordered_output& out_;
+    texture_pack& pack_;
     size_t job_ = 0;
     const file_plan* file_ = nullptr;
     const track_plan* track_ = nullptr;
@@ -891,11 +1007,6 @@ fs::path below(const std::string& path)
     return out;
 }
 
-std::string stem_of(const std::string& path)
-{
-    return path == "-" ? "stdin" : fs::path(path).stem().string();
-}
-
 // Each file's extraction names: DIR/STEM, or DIR/PATH/STEM with -r or when two files share a
 // stem. Names are then unique by construction (a file's finds by their offsets), and two files
 // that would still share a start (one file named twice) leave the later one unextracted: no
@@ -966,6 +1077,11 @@ int main(int argc, char** argv)
              .value = &s.list,
              .help = "list the files of each disc's ISO 9660 tree (path, LBA, size, form) instead "
                      "of scanning"},
+          {.names = "--texture-pack",
+             .value = &s.texture_pack,
+             .help = "write texture-pack templates: a PNG per upload name the emulator's texture "
+                     "cache gives, in DIR/SERIAL/, with DIR/SERIAL/index.jsonl",
+             .type_name = "DIR"},
           {.names = "-r,--recursive",
              .value = &s.recursive,
              .help = "scan the files in folders and their subfolders"},
@@ -1022,12 +1138,13 @@ int main(int argc, char** argv)
     }
 
     ordered_output out(jobs.size());
+    texture_pack pack;
     unsigned threads = s.jobs ? s.jobs : std::max(1u, std::thread::hardware_concurrency());
     threads = static_cast<unsigned>(std::min<size_t>(threads, jobs.size()));
     std::atomic<size_t> next{0};
     std::atomic<bool> all_ok{ok};
     auto work = [&]() {
-        scan_worker w(s, tims, pngs, out);
+        scan_worker w(s, tims, pngs, out, pack);
         for (size_t i; (i = next++) < jobs.size();)
             if (!w.run(i, jobs[i]))
                 all_ok = false;
@@ -1040,6 +1157,12 @@ int main(int argc, char** argv)
             pool.emplace_back(work);
         for (std::thread& t : pool)
             t.join();
+    }
+    std::string why;
+    if (!s.texture_pack.empty() && !pack.finish(&why)) {
+        std::fputs(("timscan: " + io_shown_name(why.substr(0, why.size() - 1)) + "\n").c_str(),
+                   stderr);
+        all_ok = false;
     }
     std::fflush(stdout);
     return all_ok ? TOOL_OK : TOOL_FAILED;
