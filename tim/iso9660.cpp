@@ -510,3 +510,47 @@ iso_find_place iso_scan_names::place(uint64_t stream_off, uint64_t len)
     }
     return p;
 }
+
+std::vector<std::optional<uint64_t>> iso_image_offsets(const uint8_t* image, size_t size,
+                                                       const std::vector<iso_byte>& queries)
+{
+    std::vector<std::optional<uint64_t>> out(queries.size());
+    std::multimap<int64_t, size_t> by_lba;
+    for (size_t i = 0; i < queries.size(); i++)
+        by_lba.emplace(queries[i].lba, i);
+    CdReader r(image, size);
+    const uint8_t* data;
+    CdSpan span;
+    while (!by_lba.empty() && r.next(data, span)) {
+        if (r.stats().format == CdFormat::plain) {
+            // A 2048-byte image: the stream is the file.
+            for (auto& [lba, i] : by_lba) {
+                uint64_t at = uint64_t(lba) * ISO_SECTOR_BYTES + queries[i].off;
+                if (lba >= 0 && at < size)
+                    out[i] = at;
+            }
+            break;
+        }
+        if (span.lba == CD_NO_LBA || span.damaged)
+            continue;
+        auto [a, b] = by_lba.equal_range(span.lba);
+        for (auto it = a; it != b; ++it)
+            if (queries[it->second].off < span.len)
+                out[it->second] = span.file_off + queries[it->second].off;
+        by_lba.erase(a, b);
+    }
+    return out;
+}
+
+bool iso_file_byte(const iso_file& f, uint64_t offset, iso_byte* out)
+{
+    for (const iso_extent& e : f.extents) {
+        if (offset < e.bytes) {
+            *out = {int64_t(e.lba) + int64_t(offset / ISO_SECTOR_BYTES),
+                    uint32_t(offset % ISO_SECTOR_BYTES)};
+            return true;
+        }
+        offset -= e.bytes;
+    }
+    return false;
+}

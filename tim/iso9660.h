@@ -243,3 +243,15 @@ class iso_scan_names {
     iso_volume vol_;
     std::unique_ptr<iso_index> index_;
 };
+
+// For a patcher over an image in memory: the file offset of the user byte at (lba, offset in
+// its sector) for each query, from one pass over the sectors; nullopt where no data sector of
+// that LBA holds it.
+struct iso_byte {
+    int64_t lba;
+    uint32_t off;
+};
+std::vector<std::optional<uint64_t>> iso_image_offsets(const uint8_t* image, size_t size,
+                                                       const std::vector<iso_byte>& queries);
+// The (lba, offset) of byte `offset` of a file, through its extents; false past its end.
+bool iso_file_byte(const iso_file& f, uint64_t offset, iso_byte* out);

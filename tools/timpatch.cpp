@@ -12,6 +12,7 @@
 #include "lib/timimport.h"
 #include "options.h"
 #include "tim/cuesheet.h"
+#include "tim/iso9660.h"
 #include "tim/json.h"
 #include "tim/patch.h"
 #include "tim/record.h"
@@ -51,7 +52,7 @@ constexpr const char* UNMAPPED_REMEDY =
 
 struct settings {
     std::vector<std::string> args; // IMAGE [DIR]
-    std::vector<std::string> at;   // OFFSET, NEW, OFFSET, NEW ...
+    std::vector<std::string> at;   // FILE, OFFSET, NEW, FILE, OFFSET, NEW ... (FILE "" for none)
     std::string out;
     bool in_place = false, allow_header = false, fix_edc = false, dry_run = false;
     bool json = false, quiet = false;
@@ -173,6 +174,9 @@ struct job {
     std::string error;             // could not be made: why
     bool unchanged = false;        // DIR mode: every candidate equals the image
     std::string recoloured;        // a PNG's CLUT entries an editor's recolouring changed
+    std::string disc_path;         // a file of the disc's tree: offset is then placed from
+    uint64_t disc_offset = 0;      // this offset in it,
+    uint64_t disc_size = 0;        // whose size the placing finds
 };
 
 // STEM_OFFSET.tim / .png as timscan -x writes them: OFFSET 8 hex digits (more for an image
@@ -192,6 +196,62 @@ bool dir_name(const std::string& name, const std::string& stem, uint64_t* off, b
         return false;
     *png = ext == ".png";
     return parse_offset("0x" + hex, off);
+}
+
+// FILE_OFFSET.tim / .png as timscan -x writes the finds in a disc's files, in DIR/PATH/: the
+// disc path /PATH/FILE and the offset in it.
+bool disc_name(const fs::path& rel, std::string* path, uint64_t* off)
+{
+    std::string name = rel.filename().string();
+    size_t us = name.rfind('_');
+    bool png;
+    if (us == std::string::npos || us == 0 || !dir_name(name, name.substr(0, us), off, &png))
+        return false;
+    *path = "/" + (rel.parent_path() / name.substr(0, us)).generic_string();
+    return true;
+}
+
+// The jobs that name a file of the disc's tree get their offset in the image from the tree and
+// the sectors' addresses, or their error.
+void place_disc_jobs(const uint8_t* data, size_t size, std::vector<job>& jobs)
+{
+    if (std::none_of(jobs.begin(), jobs.end(), [](const job& j) { return !j.disc_path.empty(); }))
+        return;
+    iso_volume disc = iso_read_tree([&]() { return std::make_unique<CdReader>(data, size); });
+    std::map<std::string, const iso_file*> by_path;
+    for (const iso_file& f : disc.files)
+        by_path.emplace(f.path, &f);
+    std::vector<iso_byte> q;
+    std::vector<size_t> q_job;
+    for (size_t k = 0; k < jobs.size(); k++) {
+        job& j = jobs[k];
+        if (j.disc_path.empty())
+            continue;
+        auto f = by_path.find(j.disc_path);
+        iso_byte b;
+        if (!disc.found) {
+            j.error =
+                "the image has no ISO 9660 volume to find " + io_shown_name(j.disc_path) + " in";
+        } else if (f == by_path.end()) {
+            j.error = "no file " + io_shown_name(j.disc_path) + " on the disc";
+        } else if (!iso_file_byte(*f->second, j.disc_offset, &b)) {
+            j.error = "past the end of " + io_shown_name(j.disc_path) + " (" +
+                      std::to_string(f->second->size) + " bytes)";
+        } else {
+            j.disc_size = f->second->size;
+            q.push_back(b);
+            q_job.push_back(k);
+        }
+    }
+    std::vector<std::optional<uint64_t>> at = iso_image_offsets(data, size, q);
+    for (size_t i = 0; i < q.size(); i++) {
+        job& j = jobs[q_job[i]];
+        if (at[i])
+            j.offset = *at[i];
+        else
+            j.error = "the sector of " + io_shown_name(j.disc_path) + " at offset " +
+                      std::to_string(j.disc_offset) + " is not a readable data sector";
+    }
 }
 
 // The image, mapped read-only.
@@ -289,29 +349,41 @@ bool write_at(int fd, const patch_write& w, std::string* why)
 }
 
 // Pulls every "--at OFFSET NEW" out of argv (CLI11 cannot take an option of exactly two values
-// given many times without swallowing the next argument); false when one lacks its values.
+// given many times without swallowing the next argument), each with the "--file PATH" before
+// it; false when one lacks its values.
 bool take_at(int& argc, char** argv, std::vector<std::string>* at)
 {
     int w = 1;
     bool ok = true, rest = false;
+    std::string file; // a --file for the next --at
     for (int i = 1; i < argc; i++) {
         std::string a = argv[i];
         if (!rest && a == "--")
             rest = true;
+        if (!rest && a == "--file") {
+            if (i + 1 >= argc) {
+                ok = false;
+                break;
+            }
+            file = argv[++i];
+            continue;
+        }
         if (!rest && a == "--at") {
             if (i + 2 >= argc) {
                 ok = false;
                 break;
             }
+            at->push_back(file);
             at->push_back(argv[i + 1]);
             at->push_back(argv[i + 2]);
+            file.clear();
             i += 2;
             continue;
         }
         argv[w++] = argv[i];
     }
     argc = w;
-    return ok;
+    return ok && file.empty();
 }
 
 bool is_cue(const std::string& name)
@@ -373,16 +445,20 @@ bool image_of_cue(const std::string& cue, std::string* image, std::string* why)
 int make_jobs(const settings& s, const std::string& image, std::vector<job>* jobs)
 {
     bool stdin_taken = false;
-    for (size_t i = 0; i + 1 < s.at.size(); i += 2) {
+    for (size_t i = 0; i + 2 < s.at.size(); i += 3) {
         job j;
-        j.file = s.at[i + 1];
+        j.file = s.at[i + 2];
         j.from = {j.file};
-        if (!parse_offset(s.at[i], &j.offset)) {
+        if (!parse_offset(s.at[i + 1], &j.offset)) {
             std::fprintf(stderr,
                          "timpatch: OFFSET '%s' is not a number (0x hex or decimal) "
                          "(see --help)\n",
-                         io_shown_name(s.at[i]).c_str());
+                         io_shown_name(s.at[i + 1]).c_str());
             return TOOL_USAGE;
+        }
+        if (!s.at[i].empty()) {
+            j.disc_path = s.at[i];
+            j.disc_offset = j.offset;
         }
         if (tool_stdio(j.file) && std::exchange(stdin_taken, true)) {
             std::fprintf(stderr, "timpatch: standard input (-) can be NEW once (see --help)\n");
@@ -399,23 +475,32 @@ int make_jobs(const settings& s, const std::string& image, std::vector<job>* job
         return TOOL_FAILED;
     }
     std::string stem = fs::path(image).stem().string();
-    std::map<uint64_t, std::vector<std::string>> found;
-    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    // STEM_OFFSET at the top are the image's offsets; FILE_OFFSET in DIR/PATH/ the finds in the
+    // disc's files (placed from the tree once the image is mapped).
+    std::map<std::pair<std::string, uint64_t>, std::vector<std::string>> found;
+    fs::recursive_directory_iterator it(dir, ec), end;
+    for (; !ec && it != end; it.increment(ec)) {
         uint64_t off;
         bool png;
-        std::string name = it->path().filename().string();
-        if (dir_name(name, stem, &off, &png) && it->is_regular_file(ec))
-            found[off].push_back(it->path().string());
+        if (!it->is_regular_file(ec))
+            continue;
+        std::string name = it->path().filename().string(), path;
+        if (it.depth() == 0 && dir_name(name, stem, &off, &png))
+            found[{"", off}].push_back(it->path().string());
+        else if (disc_name(it->path().lexically_relative(dir), &path, &off))
+            found[{path, off}].push_back(it->path().string());
     }
     if (ec) {
         complain(dir, "cannot read the folder: " + ec.message());
         return TOOL_FAILED;
     }
     if (found.empty())
-        complain(dir, "holds no " + stem + "_OFFSET.tim or .png");
-    for (auto& [off, names] : found) {
+        complain(dir, "holds no " + stem + "_OFFSET.tim or .png, nor PATH/FILE_OFFSET ones");
+    for (auto& [where, names] : found) {
         job j;
-        j.offset = off;
+        j.offset = where.second;
+        j.disc_path = where.first;
+        j.disc_offset = where.second;
         std::sort(names.begin(), names.end());
         j.from = names;
         j.file = names.front();
@@ -483,6 +568,14 @@ void make_request(job& j, const std::vector<uint8_t>& old, run_plan& rp, size_t 
         }
     j.file = made_from[pick];
     j.recoloured = recoloured[pick];
+    // Past a disc file's end only what changes is refused: an unchanged TIM that crosses its
+    // file's end (as timscan extracts it) comes back as it was.
+    if (!j.disc_path.empty() && j.disc_offset + made[pick].size() > j.disc_size &&
+        made[pick] != old) {
+        j.error = "would run past the end of " + io_shown_name(j.disc_path) + " (" +
+                  std::to_string(j.disc_size) + " bytes)";
+        return;
+    }
     rp.reqs.push_back({j.offset, std::move(made[pick])});
     rp.req_job.push_back(k);
 }
@@ -495,12 +588,14 @@ run_plan plan_patches(int image_fd, uint64_t size, std::vector<job>& jobs, const
         rp.map_error = std::string("cannot map: ") + std::strerror(errno);
         return rp;
     }
+    place_disc_jobs(img.data, img.size, jobs);
     std::vector<uint64_t> offsets;
     for (const job& j : jobs)
         offsets.push_back(j.offset);
     std::vector<std::vector<uint8_t>> olds = patch_read_tims(img.data, img.size, offsets);
     for (size_t k = 0; k < jobs.size(); k++)
-        make_request(jobs[k], olds[k], rp, k);
+        if (jobs[k].error.empty())
+            make_request(jobs[k], olds[k], rp, k);
     patch_options popt;
     popt.allow_header = s.allow_header;
     popt.fix_edc = s.fix_edc;
@@ -611,7 +706,8 @@ void report_jobs(const settings& s, const std::string& image, const std::vector<
         if (st == patch_status::refused)
             complain(j.file, std::string(at) + ": " + why + "; not patched");
         if (s.json && (!s.quiet || st == patch_status::refused))
-            std::printf("%s\n", patch_json_patch(j.offset, j.file, r, j.error, j.recoloured).c_str());
+            std::printf("%s\n",
+                        patch_json_patch(j.offset, j.file, r, j.error, j.recoloured).c_str());
         if (s.json || s.quiet || st == patch_status::refused)
             continue;
         std::string line = io_shown_name(image) + ": " + at + ": ";
@@ -696,10 +792,12 @@ int main(int argc, char** argv)
 {
     settings s;
     if (!take_at(argc, argv, &s.at)) {
-        std::fprintf(stderr, "timpatch: --at needs OFFSET and NEW (see --help)\n");
+        std::fprintf(stderr, "timpatch: --at needs OFFSET and NEW, --file a PATH and an --at "
+                             "after it (see --help)\n");
         return TOOL_USAGE;
     }
     std::vector<std::string> at_shown; // only for the usage text
+    std::string file_shown;
     const tool_command cmd{
         "timpatch",
         "Puts edited TIMs (or their PNGs) back into game files and CD images.",
@@ -709,6 +807,11 @@ int main(int argc, char** argv)
              .help = "the TIM at OFFSET (as timscan gives it) becomes NEW (.tim or .png, - for "
                      "standard input); repeatable",
              .type_name = "OFFSET NEW"},
+          {.names = "--file",
+             .value = &file_shown,
+             .help = "the next --at's OFFSET counts in this file of the disc's ISO 9660 tree "
+                     "(/DATA/TEX.BIN)",
+             .type_name = "PATH"},
           {.names = "-o,--output",
              .value = &s.out,
              .help = "write the patched image to OUT (IMAGE stays as it is)",
@@ -733,7 +836,8 @@ int main(int argc, char** argv)
           {.names = "ARGS",
              .value = &s.args,
              .help = "IMAGE (or a cue sheet of one data track), then DIR for every "
-                     "STEM_OFFSET.tim / .png in it (as timscan extracts them)",
+                     "STEM_OFFSET.tim / .png in it and, of a disc's files, PATH/FILE_OFFSET ones "
+                     "(as timscan extracts them)",
              .type_name = "IMAGE [DIR]"},
           }
     };
