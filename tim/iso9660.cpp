@@ -252,11 +252,7 @@ void iso_reader::parse_dir(size_t id)
             add_dir(path, extent, bytes, depth + 1);
             continue;
         }
-        if (bytes > 0 && uint64_t{extent} + sectors_of(bytes) > volume_sectors_) {
-            past_volume_++;
-            continues = false;
-            continue;
-        }
+        // A file may lie past the volume: a Video CD's MPEG files are in the tracks after it.
         std::optional<uint16_t> xa = xa_attributes(r, len, name_len);
         bool form2 = xa && (*xa & (XA_ATTR_FORM2 | XA_ATTR_CDDA)) && !(*xa & XA_ATTR_FORM1);
         if (continues && !files_.empty() && files_.back().path == path) {
@@ -531,9 +527,9 @@ std::vector<std::optional<uint64_t>> iso_image_offsets(const uint8_t* image, siz
             }
             break;
         }
-        if (span.lba == CD_NO_LBA || span.damaged)
+        if (span.sector == CD_NO_SECTOR || span.damaged)
             continue;
-        auto [a, b] = by_lba.equal_range(span.lba);
+        auto [a, b] = by_lba.equal_range(int64_t(span.sector));
         for (auto it = a; it != b; ++it)
             if (queries[it->second].off < span.len)
                 out[it->second] = span.file_off + queries[it->second].off;
