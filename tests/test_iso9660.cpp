@@ -504,8 +504,11 @@ TEST(Iso9660, FileOfManyExtentsAndLargeFolder)
     };
     h.dir(20, 20, root);
     std::vector<hand_rec> lots;
-    for (int i = 0; i < 120; i++)
-        lots.push_back({"F" + std::to_string(i) + ".TXT;1", uint32_t(45 + i % 10), 7, 0});
+    for (int i = 0; i < 120; i++) {
+        char name[32];
+        std::snprintf(name, sizeof name, "F%d.TXT;1", i);
+        lots.push_back({name, uint32_t(45 + i % 10), 7, 0});
+    }
     h.dir(21, 20, lots, 3 * 2048);
     h.complete(58);
     temp_dir t;
