@@ -41,8 +41,8 @@ set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
-# The C++ run time is linked into the programs; libpng, libdeflate and libimagequant are linked,
-# the display libraries are loaded only when a window or a terminal picture is wanted.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libpng16-16, libdeflate0, libimagequant0, zlib1g, libzstd1, liblzma5")
+# The C++ run time is linked into the programs; libpng, libdeflate, libimagequant and libxxhash
+# are linked, the display libraries are loaded only when a window or a terminal picture is wanted.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libpng16-16, libdeflate0, libimagequant0, zlib1g, libzstd1, liblzma5, libxxhash0")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libsdl2-2.0-0, libsixel1")
 include(CPack)
