@@ -3,11 +3,13 @@
 # run as a ratio (a scan close to the speed of reading the file once); -j 8 against -j 1 on 8
 # files of 256 MiB in the page cache (with 8 dd side by side against 8 in a row beside it: what
 # the machine's memory gives reads at all); and the peak resident memory, which must not grow
-# with the files nor the finds.
+# with the files nor the finds. Then what naming the finds by disc file costs: a 700 MB raw image
+# with an ISO 9660 tree of 800 files, against the same image with its volume descriptor spoilt
+# (read the same way, nothing named).
 # Usage: bench/peers-scan.sh BUILD_DIR
 runs=3 # each run reads 512 MiB
 source "$(dirname "$0")/peers.sh"
-need "$build/tools/timscan" "$build/bench/mkscanbench" dd /usr/bin/time
+need "$build/tools/timscan" "$build/bench/mkscanbench" "$build/bench/mkdiscbench" dd /usr/bin/time
 
 "$build/bench/mkscanbench" scan.bin 512 100
 # It must find all of them, or the time means nothing.
@@ -22,6 +24,26 @@ rss_kb=$(/usr/bin/time -f '%M' "$build/tools/timscan" -q scan.bin 2>&1 >/dev/nul
 awk -v k="$rss_kb" 'BEGIN { printf "%-28s %8.1f MiB peak RSS       (goal < 64 MiB: %s)\n",
     "timscan memory", k / 1024, (k < 65536 ? "goal met" : "GOAL MISSED") }'
 rm scan.bin
+
+"$build/bench/mkdiscbench" disc.bin 700 100
+# Both copies made alike (a file just written by the maker can sit in the page cache in a way
+# that costs reads twice the system time).
+cp disc.bin named.bin
+cp disc.bin unnamed.bin
+rm disc.bin
+printf 'X' | dd of=unnamed.bin bs=1 seek=$((16 * 2352 + 24 + 1)) conv=notrunc status=none
+found=$("$build/tools/timscan" -q named.bin | tr -d '\r')
+case $found in
+*": 100 TIMs in "*', ISO 9660 volume "BENCH", 800 files') ;;
+*) echo "peers-scan: timscan found: $found" >&2; exit 1 ;;
+esac
+case $("$build/tools/timscan" -q unnamed.bin) in
+*"100 TIMs in "*", no ISO 9660 volume") ;;
+*) echo "peers-scan: the spoilt image still has a volume" >&2; exit 1 ;;
+esac
+ratio "named / unnamed (700 MB)" "$(runs=20 cpu "$build/tools/timscan" -q named.bin)" \
+    "$(runs=20 cpu "$build/tools/timscan" -q unnamed.bin)" 1.05
+rm named.bin unnamed.bin
 
 # Threads: wall-clock seconds of `runs` runs.
 for i in 1 2 3 4 5 6 7 8; do "$build/bench/mkscanbench" "j$i.bin" 256 50; done
