@@ -53,7 +53,7 @@ test-san: san-build
 	cd $(SAN) && env $(SAN_ENV) ctest --output-on-failure -j $(JOBS)
 
 # Every fuzz target fuzz_T has a seed maker mkcorpus_T; they run side by side for FUZZ_SECONDS.
-FUZZ_TARGETS := tim png scan state pal
+FUZZ_TARGETS := tim png scan state pal iso
 
 fuzz-build:
 	@[ -f $(FUZZB)/CMakeCache.txt ] || CC=clang CXX=clang++ cmake -S . -B $(FUZZB) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQIVO_FUZZ=ON -DQIVO_TESTS=OFF
