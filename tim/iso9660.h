@@ -26,8 +26,8 @@ constexpr unsigned ISO_MAX_DESCRIPTORS = 32;     // looked at for the primary on
 constexpr unsigned ISO_MAX_DEPTH = 32;           // folder levels below the root (ISO 9660 allows 8)
 constexpr uint64_t ISO_MAX_DIR_BYTES = 4u << 20; // one directory's records
 constexpr uint64_t ISO_MAX_PENDING_BYTES = 64u << 20; // directories read but not yet whole
-constexpr size_t ISO_MAX_ENTRIES = 200000;            // files and folders of one volume
-constexpr size_t ISO_MAX_PATH_BYTES = 1024;
+constexpr size_t ISO_MAX_ENTRIES = 100000;            // files and folders of one volume
+constexpr size_t ISO_MAX_PATH_BYTES = 512;
 constexpr unsigned ISO_MAX_PASSES = 4; // reads of a seekable image for one tree
 
 // Directory record fields (ECMA-119 9.1).
