@@ -708,6 +708,19 @@ TEST(Iso9660, FindsNamedByTheirDiscFiles)
         EXPECT_EQ(by["/DATA/TEX.TIM+0"]["problems"], json::array());
         EXPECT_EQ(by["/CUT.BIN+0"]["problems"], json::array({"crosses-file"}));
         EXPECT_EQ(by["none"]["offset"], std::string(img) == "n.iso" ? 100 : 124);
+        // Through a pipe the tree is read in the scan's one pass: the same names.
+        run_out pipe = piped("timscan", {"--json", "-"}, t, t.file(img));
+        std::vector<json> pf = json_lines(pipe.r.out);
+        ASSERT_EQ(pf.size(), 6u) << pipe.r.out << pipe.err;
+        for (const json& j : pf)
+            if (j["record"] == "tim") {
+                json d = j["disc_file"];
+                std::string key = d.is_null() ? "none"
+                                              : d["path"].get<std::string>() + "+" +
+                                                    std::to_string(d["offset"].get<uint64_t>());
+                EXPECT_EQ(d, by[key]["disc_file"]) << key;
+                EXPECT_EQ(j["problems"], by[key]["problems"]) << key;
+            }
         std::string sum = o.r.out.substr(o.r.out.rfind("{\"record\":\"summary\""));
         json s = json::parse(sum);
         EXPECT_EQ(s["volume"], "NAMED");
@@ -863,7 +876,8 @@ TEST(TexturePack, NamesOfEveryModeAndThePaletteRules)
               (std::vector<uint8_t>{0, 0, 0, 0, 255, 0, 8, 255, 8, 16, 24, 254, 0, 0, 0, 255}));
 }
 
-// timscan --texture-pack over a disc: the PNGs in DIR/SERIAL/, each name once, the index.
+// timscan --texture-pack over a disc: the PNGs in DIR/SERIAL/, each name once, the index; none
+// for a TIM that crosses its file's end.
 TEST(TexturePack, TimscanWritesThePackOfADisc)
 {
     NEED("genisoimage", "genisoimage");
@@ -875,6 +889,9 @@ TEST(TexturePack, TimscanWritesThePackOfADisc)
     two.insert(two.end(), 100, 0);
     two.insert(two.end(), a.begin(), a.end());
     write_file(t.file("src/TWO.BIN"), two);
+    // A TIM across its file's end (CUT.BIN's data runs on into SYSTEM.CNF's): no names.
+    std::vector<uint8_t> c = tim_15(16, 16, 3);
+    write_file(t.file("src/CUT.BIN"), std::vector<uint8_t>(c.begin(), c.begin() + 300));
     int st = 0;
     sh("cd '" + t.path + "' && genisoimage -quiet -V PACKED -o p.iso src", &st);
     ASSERT_EQ(st, 0);

@@ -69,7 +69,10 @@ class texture_pack {
     bool finish(std::string* why)
     {
         bool ok = true;
-        for (const auto& [folder, text] : index_) {
+        for (const auto& entry : index_) {
+            // Named, not bound: clang 14 cannot capture a structured binding.
+            const std::string& folder = entry.first;
+            const std::string& text = entry.second;
             std::string path = folder + "/index.jsonl";
             std::error_code ec;
             fs::create_directories(folder, ec);
@@ -710,7 +713,10 @@ class scan_worker {
             else
                 extracted = extract(f, named, disc);
         }
-        if (!s_.texture_pack.empty() && !f.damaged && !(r.problems & (TIM_TRUNCATED | TIM_LENIENT)))
+        // Exact finds only: not through a damaged sector, not cut, not lenient, not across
+        // the end of their disc file.
+        if (!s_.texture_pack.empty() && !f.damaged && !(disc.file && disc.crosses) &&
+            !(r.problems & (TIM_TRUNCATED | TIM_LENIENT)))
             texturePack(f, offset, disc);
         if (s_.quiet)
             return;
