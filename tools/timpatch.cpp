@@ -720,8 +720,11 @@ void report_jobs(const settings& s, const std::string& image, const std::vector<
                 line += " (recoloured: " + j.recoloured + ")";
             if (!r->sectors.empty()) {
                 line += " in sector" + std::string(r->sectors.size() == 1 ? " " : "s ");
-                for (size_t i = 0; i < r->sectors.size(); i++)
-                    line += (i ? "," : "") + std::to_string(r->sectors[i]);
+                // Appended apart: g++ 12 takes the joined form for an overlapping copy.
+                for (size_t i = 0; i < r->sectors.size(); i++) {
+                    line += i ? "," : "";
+                    line += std::to_string(r->sectors[i]);
+                }
             }
             if (r->edc_mended)
                 line += " (" + std::to_string(r->edc_mended) + " with a wrong EDC before, " +
