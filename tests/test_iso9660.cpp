@@ -911,4 +911,25 @@ TEST(TexturePack, TimscanWritesThePackOfADisc)
         EXPECT_EQ(idx[i]["matches"], true);
         EXPECT_TRUE(fs::exists(t.file("tp/SCES-12345/" + names[i].name + ".png")));
     }
+    // A second disc of the game with the same TIM elsewhere: the index says the first input's
+    // place, whichever thread finds it first.
+    fs::create_directories(t.file("src2"));
+    put_text(t.file("src2/SYSTEM.CNF"), "BOOT = cdrom:\\SCES_123.45;1\n");
+    std::vector<uint8_t> one(50, 0);
+    one.insert(one.end(), a.begin(), a.end());
+    write_file(t.file("src2/ONE.BIN"), one);
+    sh("cd '" + t.path + "' && genisoimage -quiet -V PACKED -o q.iso src2", &st);
+    ASSERT_EQ(st, 0);
+    std::string first;
+    for (const char* jobs : {"1", "8", "8", "8"}) {
+        fs::remove_all(t.file("tp"));
+        o = tool("timscan", {"-q", "-j", jobs, "--texture-pack", "tp", "p.iso", "q.iso"}, t);
+        ASSERT_EQ(o.r.status, 0) << o.err;
+        std::string index = slurp(t.file("tp/SCES-12345/index.jsonl"));
+        if (first.empty())
+            first = index;
+        EXPECT_EQ(index, first) << "-j " << jobs;
+    }
+    EXPECT_NE(first.find("\"disc_file\":\"/TWO.BIN\""), std::string::npos) << first;
+    EXPECT_EQ(first.find("ONE.BIN"), std::string::npos) << first;
 }

@@ -50,29 +50,45 @@ struct settings {
     std::string texture_pack;
 };
 
-// A texture pack being written: each name once in a run, whichever thread finds it first, and
-// each folder's index, written when the run ends.
+// A texture pack being written: each name's PNG once in a run, by whichever thread finds it
+// first, and each folder's index, written when the run ends in the order of the inputs (a name
+// found twice is said where -j 1 would say it first), so any -j gives the same files.
 class texture_pack {
   public:
-    // True when name is new in folder (it is then the caller's to write).
+    // True when name is new in folder: its PNG is then the caller's to write.
     bool claim(const std::string& folder, const std::string& name)
     {
         std::lock_guard<std::mutex> lock(m_);
         return names_.insert(folder + "/" + name).second;
     }
-    void index(const std::string& folder, std::string line)
+    void wrote(const std::string& folder, const std::string& name)
     {
         std::lock_guard<std::mutex> lock(m_);
-        index_[folder] += line + "\n";
+        written_.insert(folder + "/" + name);
+    }
+    // A name found by job `job`, the seq-th of that job's names.
+    void index(const std::string& folder, size_t job, uint64_t seq, tim_json_texpack t)
+    {
+        std::lock_guard<std::mutex> lock(m_);
+        index_[folder].push_back({job, seq, std::move(t)});
     }
     // Every folder's index.jsonl; false (and *why) when one cannot be written.
     bool finish(std::string* why)
     {
         bool ok = true;
-        for (const auto& entry : index_) {
-            // Named, not bound: clang 14 cannot capture a structured binding.
+        for (auto& entry : index_) {
             const std::string& folder = entry.first;
-            const std::string& text = entry.second;
+            std::vector<said>& all = entry.second;
+            std::sort(all.begin(), all.end(), [](const said& a, const said& b) {
+                return a.job != b.job ? a.job < b.job : a.seq < b.seq;
+            });
+            std::set<std::string> once;
+            std::string text;
+            for (said& e : all)
+                if (once.insert(e.t.name).second) {
+                    e.t.png = written_.count(folder + "/" + e.t.name) != 0;
+                    text += tim_json_texpack_line(e.t) + "\n";
+                }
             std::string path = folder + "/index.jsonl";
             std::error_code ec;
             fs::create_directories(folder, ec);
@@ -87,9 +103,14 @@ class texture_pack {
     }
 
   private:
+    struct said {
+        size_t job;
+        uint64_t seq;
+        tim_json_texpack t;
+    };
     std::mutex m_;
-    std::set<std::string> names_;
-    std::map<std::string, std::string> index_;
+    std::set<std::string> names_, written_;
+    std::map<std::string, std::vector<said>> index_;
 };
 
 // One file to read: a whole input, or the data tracks a cue sheet places in one of its files.
@@ -361,6 +382,7 @@ class scan_worker {
     bool run(size_t i, const job& j)
     {
         job_ = i;
+        pack_seq_ = 0;
         bool ok = true;
         for (const std::string& e : j.errors) {
             say_error(e.substr(0, e.find('\t')), e.substr(e.find('\t') + 1));
@@ -767,19 +789,17 @@ class scan_worker {
             sub = "_";
         std::string folder = (fs::path(s_.texture_pack) / sub).string();
         for (const texpack_name& n : texpack_names(f.bytes, f.len, f.rec)) {
-            if (!pack_.claim(folder, n.name))
-                continue;
-            bool png = n.png && writeTexture(folder, f, n);
+            if (pack_.claim(folder, n.name) && n.png && writeTexture(folder, f, n))
+                pack_.wrote(folder, n.name);
             tim_json_texpack t;
             t.name = n.name;
-            t.png = png;
             if (disc.file)
                 t.disc_file = disc.file->path;
             t.offset = disc.file ? disc.offset : offset;
             t.palette = n.palette;
             t.width = n.width, t.height = n.height;
             t.matches = n.matches;
-            pack_.index(folder, tim_json_texpack_line(t));
+            pack_.index(folder, job_, pack_seq_++, std::move(t));
         }
     }
     bool writeTexture(const std::string& folder, const scan_find& f, const texpack_name& n)
@@ -878,6 +898,7 @@ class scan_worker {
     const file_plan* file_ = nullptr;
     const track_plan* track_ = nullptr;
     iso_scan_names* names_ = nullptr;
+    uint64_t pack_seq_ = 0; // texture-pack names said by this job
     std::string made_folder_;
     uint64_t damaged_left_ = 0;
     bool ok_ = true, prefix_made_ = false;
