@@ -915,8 +915,8 @@ TEST(TexturePack, TimscanWritesThePackOfADisc)
     // place, whichever thread finds it first.
     fs::create_directories(t.file("src2"));
     put_text(t.file("src2/SYSTEM.CNF"), "BOOT = cdrom:\\SCES_123.45;1\n");
-    std::vector<uint8_t> one(50, 0);
-    one.insert(one.end(), a.begin(), a.end());
+    std::vector<uint8_t> one(50 + a.size(), 0);
+    std::copy(a.begin(), a.end(), one.begin() + 50);
     write_file(t.file("src2/ONE.BIN"), one);
     sh("cd '" + t.path + "' && genisoimage -quiet -V PACKED -o q.iso src2", &st);
     ASSERT_EQ(st, 0);

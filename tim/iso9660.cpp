@@ -189,14 +189,12 @@ void iso_reader::add_dir(const std::string& path, uint32_t lba, uint32_t bytes, 
     }
     // A directory met twice (a record pointing back up the tree, or into another folder) is read
     // once: the tree stays a tree.
-    if (std::find(dir_lbas_.begin(), dir_lbas_.end(), lba) != dir_lbas_.end()) {
+    if (!dir_lbas_.insert(lba).second) {
         loops_++;
         return;
     }
-    dir_lbas_.push_back(lba);
     size_t id = dirs_.size();
-    dirs_.push_back({path, lba, uint32_t(n), depth,
-                     std::vector<uint8_t>(size_t(n) * ISO_SECTOR_BYTES), uint32_t(n)});
+    dirs_.push_back({path, depth, std::vector<uint8_t>(size_t(n) * ISO_SECTOR_BYTES), uint32_t(n)});
     pending_bytes_ += n * ISO_SECTOR_BYTES;
     for (uint32_t i = 0; i < n; i++)
         wanted_[int64_t(lba) + i] = {want_kind::directory, id, i};

@@ -15,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -112,10 +113,9 @@ class iso_reader {
   private:
     struct dir_read {
         std::string path; // "" for the root
-        uint32_t lba, sectors;
         unsigned depth;
-        std::vector<uint8_t> bytes;
-        uint32_t left;
+        std::vector<uint8_t> bytes; // its sectors as they come
+        uint32_t left;              // sectors still to come
     };
     enum class want_kind : uint8_t { descriptor, directory, system_cnf };
     struct want {
@@ -130,7 +130,7 @@ class iso_reader {
 
     std::map<int64_t, want> wanted_;
     std::vector<dir_read> dirs_;
-    std::vector<uint32_t> dir_lbas_; // every directory extent queued (loops)
+    std::set<uint32_t> dir_lbas_; // every directory extent queued (loops)
     std::vector<iso_file> files_;
     bool found_ = false, changed_ = false;
     uint64_t taken_ = 0;
