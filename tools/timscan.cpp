@@ -1103,12 +1103,14 @@ int main(int argc, char** argv)
           {.names = "--list",
              .value = &s.list,
              .help = "list the files of each disc's ISO 9660 tree (path, LBA, size, form) instead "
-                     "of scanning"},
+                     "of scanning",
+             .excludes = "-x,--extract"},
           {.names = "--texture-pack",
              .value = &s.texture_pack,
              .help = "write texture-pack templates: a PNG per upload name the emulator's texture "
                      "cache gives, in DIR/SERIAL/, with DIR/SERIAL/index.jsonl",
-             .type_name = "DIR"},
+             .type_name = "DIR",
+             .excludes = "--list"},
           {.names = "-r,--recursive",
              .value = &s.recursive,
              .help = "scan the files in folders and their subfolders"},
