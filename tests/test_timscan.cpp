@@ -898,7 +898,8 @@ TEST(Timscan, DiscImagesOnDiskDamagedTimsOnlyWithKeepDamaged)
         o = timscan({"-x", "out", "--keep-damaged", "d.bin"}, dir);
         EXPECT_EQ(o.r.status, 0) << dc.name << ": " << o.err;
         EXPECT_NE(o.r.out.find(" [damaged-sector]"), std::string::npos) << o.r.out;
-        EXPECT_NE(lf(o.r.out).find(" 1 damaged), no ISO 9660 volume\n"), std::string::npos) << o.r.out;
+        EXPECT_NE(lf(o.r.out).find(" 1 damaged), no ISO 9660 volume\n"), std::string::npos)
+            << o.r.out;
         for (int i = 0; i < 3; i++) {
             char name[64];
             std::snprintf(name, sizeof name, "out/d_%08llx.tim",
@@ -906,7 +907,8 @@ TEST(Timscan, DiscImagesOnDiskDamagedTimsOnlyWithKeepDamaged)
             EXPECT_EQ(read_file(dir.file(name)), d.tims[i]) << dc.name << " " << i;
         }
         o = timscan({"-x", "out", "-q", "d.bin"}, dir);
-        EXPECT_NE(lf(o.r.out).find(", 1 damaged TIM not extracted (--keep-damaged), no ISO 9660 volume\n"),
+        EXPECT_NE(lf(o.r.out).find(
+                      ", 1 damaged TIM not extracted (--keep-damaged), no ISO 9660 volume\n"),
                   std::string::npos)
             << o.r.out;
     }
@@ -1377,6 +1379,11 @@ TEST(Timscan, StatesScanTheirRam)
     EXPECT_EQ(read_file(dir.file("out/duck_80001234.tim")), a);
     EXPECT_EQ(read_file(dir.file("out/duck_801f0000.tim")), b);
     EXPECT_TRUE(std::filesystem::exists(dir.file("out/duck_80001234.png")));
+
+    // A texture pack of a state's RAM: no disc, so the state's stem names its folder.
+    o = timscan({"-q", "--texture-pack", "tp", "duck.sav"}, dir);
+    EXPECT_EQ(o.r.status, 0) << o.err;
+    EXPECT_EQ(lines(slurp(dir.file("tp/duck/index.jsonl"))).size(), 4u) << "two names each";
 }
 
 // A state that fails its checks is one line and status 1, the other files still scanned; a

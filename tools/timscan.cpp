@@ -778,7 +778,8 @@ class scan_worker {
     // DIR/SERIAL (DIR/VOLUME without a serial, DIR/STEM without a volume).
     void texturePack(const scan_find& f, uint64_t offset, const iso_find_place& disc)
     {
-        const iso_volume& v = names_->volume();
+        const iso_volume none;
+        const iso_volume& v = names_ ? names_->volume() : none; // a save state's RAM: no disc
         std::string sub = !v.serial.empty()                 ? v.serial
                           : v.found && !v.volume_id.empty() ? v.volume_id
                                                             : stem_of(file_->path);
