@@ -559,7 +559,7 @@ class scan_worker {
 
     // --list: the files of the disc's tree in the len bytes (UINT64_MAX: a stream to its end)
     // from fd's position.
-    bool listRange(const file_plan& f, int fd, const track_plan* t, uint64_t len)
+    bool list_range(const file_plan& f, int fd, const track_plan* t, uint64_t len)
     {
         CdReaderOptions opt;
         opt.format = t ? std::optional<CdFormat>(cue_format(t->mode)) : std::nullopt;
@@ -625,7 +625,7 @@ class scan_worker {
     bool scan_range(const file_plan& f, int fd, const track_plan* t, uint64_t size, uint64_t len)
     {
         if (s_.list)
-            return listRange(f, fd, t, len);
+            return list_range(f, fd, t, len);
         track_ = t;
         damaged_left_ = 0;
         uint64_t left = len;
@@ -739,7 +739,7 @@ class scan_worker {
         // the end of their disc file.
         if (!s_.texture_pack.empty() && !f.damaged && !(disc.file && disc.crosses) &&
             !(r.problems & (TIM_TRUNCATED | TIM_LENIENT)))
-            texturePack(f, offset, disc);
+            pack_textures(f, offset, disc);
         if (s_.quiet)
             return;
         if (s_.json) {
@@ -776,7 +776,7 @@ class scan_worker {
 
     // The texture-pack names of an exact find, each new one's PNG and index record, in
     // DIR/SERIAL (DIR/VOLUME without a serial, DIR/STEM without a volume).
-    void texturePack(const scan_find& f, uint64_t offset, const iso_find_place& disc)
+    void pack_textures(const scan_find& f, uint64_t offset, const iso_find_place& disc)
     {
         const iso_volume none;
         const iso_volume& v = names_ ? names_->volume() : none; // a save state's RAM: no disc
@@ -790,7 +790,7 @@ class scan_worker {
             sub = "_";
         std::string folder = (fs::path(s_.texture_pack) / sub).string();
         for (const texpack_name& n : texpack_names(f.bytes, f.len, f.rec)) {
-            if (pack_.claim(folder, n.name) && n.png && writeTexture(folder, f, n))
+            if (pack_.claim(folder, n.name) && n.png && write_texture(folder, f, n))
                 pack_.wrote(folder, n.name);
             tim_json_texpack t;
             t.name = n.name;
@@ -803,7 +803,7 @@ class scan_worker {
             pack_.index(folder, job_, pack_seq_++, std::move(t));
         }
     }
-    bool writeTexture(const std::string& folder, const scan_find& f, const texpack_name& n)
+    bool write_texture(const std::string& folder, const scan_find& f, const texpack_name& n)
     {
         std::vector<uint8_t> rgba, png;
         pngw_image img;
@@ -817,7 +817,6 @@ class scan_worker {
             return false;
         }
         std::string path = folder + "/" + n.name + ".png";
-        std::lock_guard<std::mutex> lock(write_mutex);
         std::error_code ec;
         fs::create_directories(folder, ec);
         switch (pngs_.check(path)) {
@@ -828,9 +827,7 @@ class scan_worker {
             ok_ = false;
             return false;
         }
-        if (!safe_write_file(path, [&png](FILE* out) {
-                return std::fwrite(png.data(), 1, png.size(), out) == png.size();
-            })) {
+        if (!write_bytes(path, png.data(), png.size())) {
             complain(path + ": cannot write: " + std::strerror(errno));
             ok_ = false;
             return false;
