@@ -2,6 +2,8 @@
 // layout walked with every length checked against the bytes there are.
 #include "state.h"
 
+#include "io/names.h"
+
 #include <lzma.h>
 #include <zlib.h>
 #include <zstd.h>
@@ -235,7 +237,7 @@ bool reader::rastate(const uint8_t* p, size_t n, int depth)
         uint64_t len = le32(p + at + 4);
         at += 8;
         if (len > n - at)
-            return fail("RASTATE: block \"" + id + "\" claims " + num(len) +
+            return fail("RASTATE: block \"" + io_shown_name(id) + "\" claims " + num(len) +
                         " bytes, more than the file holds");
         if (id == "MEM ")
             return any(p + at, static_cast<size_t>(len), depth + 1);
@@ -364,13 +366,13 @@ bool reader::epsxe(const uint8_t* p, size_t n)
         uint64_t len = le32(p + at + 3);
         at += 7;
         if (len > n - at)
-            return fail("ePSXe: section " + tag + " claims " + num(len) +
+            return fail("ePSXe: section " + io_shown_name(tag) + " claims " + num(len) +
                         " bytes, more than the file holds");
         if (tag == want) {
             size_t need = part == state_part::vram ? STATE_VRAM_BYTES : STATE_RAM_BYTES;
             if (len < need)
-                return fail("ePSXe: section " + tag + " of " + num(len) + " bytes, " + num(need) +
-                            " or more expected");
+                return fail("ePSXe: section " + io_shown_name(tag) + " of " + num(len) +
+                            " bytes, " + num(need) + " or more expected");
             return part == state_part::vram ? take(p + at + len - need, need) : take(p + at, need);
         }
         at += static_cast<size_t>(len);
@@ -406,7 +408,7 @@ bool reader::mednafen(const uint8_t* p, size_t n)
         uint64_t len = le32(p + at + 32);
         at += 36;
         if (len > end - at)
-            return fail(std::string("Mednafen: section ") + name + " claims " + num(len) +
+            return fail("Mednafen: section " + io_shown_name(name) + " claims " + num(len) +
                         " bytes, more than the state holds");
         size_t sec_end = at + static_cast<size_t>(len);
         if (std::strcmp(name, want_section) != 0) {
@@ -416,7 +418,7 @@ bool reader::mednafen(const uint8_t* p, size_t n)
         while (sec_end - at >= 1) {
             size_t nl = p[at];
             if (sec_end - at < 1 + nl + 4)
-                return fail(std::string("Mednafen: a variable cut short in section ") + name);
+                return fail("Mednafen: a variable cut short in section " + io_shown_name(name));
             std::string_view var(reinterpret_cast<const char*>(p + at + 1), nl);
             uint64_t vlen = le32(p + at + 1 + nl);
             at += 1 + nl + 4;
@@ -435,7 +437,8 @@ bool reader::mednafen(const uint8_t* p, size_t n)
             }
             at += static_cast<size_t>(vlen);
         }
-        return fail("Mednafen: no variable " + std::string(want_var) + " in section " + name);
+        return fail("Mednafen: no variable " + std::string(want_var) + " in section " +
+                    io_shown_name(name));
     }
     return fail(std::string("Mednafen: no section ") + want_section);
 }
@@ -452,12 +455,12 @@ bool reader::nocash(const uint8_t* p, size_t n)
         uint64_t len = le32(p + at + 8);
         at += 12;
         if (len > n - at)
-            return fail("no$psx: chunk " + id + " claims " + num(len) +
+            return fail("no$psx: chunk " + io_shown_name(id) + " claims " + num(len) +
                         " bytes, more than the file holds");
         if (id == want) {
             if (len < need || (part == state_part::vram && len != need))
-                return fail("no$psx: chunk " + id + " of " + num(len) + " bytes, " + num(need) +
-                            " expected");
+                return fail("no$psx: chunk " + io_shown_name(id) + " of " + num(len) + " bytes, " +
+                            num(need) + " expected");
             return take(p + at, need);
         }
         at += static_cast<size_t>(len);
