@@ -96,6 +96,13 @@ constexpr const char* LBA = "lba";
 constexpr const char* VOLUME = "volume";
 constexpr const char* SERIAL = "serial";
 constexpr const char* BOOT = "boot";
+constexpr const char* TIM = "tim";
+constexpr const char* MODE_NAME = "mode_name";
+constexpr const char* PNGS = "pngs";
+constexpr const char* PALETTES_RGB = "palettes_rgb";
+constexpr const char* SUMMARY = "summary";
+constexpr const char* LINES = "lines";
+constexpr const char* PIECES = "pieces";
 } // namespace key
 
 // The values of "record".
@@ -301,8 +308,10 @@ ordered_json optional_number(const std::optional<uint16_t>& v)
 
 } // namespace
 
-std::string vram_json_file(const std::string& file, const vram_tim& t, const vram_file_check& c,
-                           const std::vector<std::string>& names, uint64_t words_missing)
+namespace {
+
+ordered_json vram_file_object(const std::string& file, const vram_tim& t, const vram_file_check& c,
+                              const std::vector<std::string>& names, uint64_t words_missing)
 {
     ordered_json j;
     j[key::RECORD] = rec::FILE;
@@ -337,8 +346,21 @@ std::string vram_json_file(const std::string& file, const vram_tim& t, const vra
     }
     j[key::SHARED] = shared;
     j[key::WORDS_MISSING] = words_missing;
-    return line(j);
+    return j;
 }
+
+ordered_json vram_summary_object(size_t files, const vram_report& r)
+{
+    ordered_json j;
+    j[key::RECORD] = rec::SUMMARY;
+    j[key::FILES] = files;
+    j[key::WORDS_USED] = r.words_used;
+    j[key::WORDS_FREE] = r.words_free;
+    j[key::PROBLEMS] = r.problems;
+    return j;
+}
+
+} // namespace
 
 std::string vram_json_match(const vram_json_place& at, const vram_tim& t, const vram_match& m)
 {
@@ -381,15 +403,15 @@ std::string vram_json_match_summary(const std::string& file, const vram_match_co
     return line(j);
 }
 
+std::string vram_json_file(const std::string& file, const vram_tim& t, const vram_file_check& c,
+                           const std::vector<std::string>& names, uint64_t words_missing)
+{
+    return line(vram_file_object(file, t, c, names, words_missing));
+}
+
 std::string vram_json_summary(size_t files, const vram_report& r)
 {
-    ordered_json j;
-    j[key::RECORD] = rec::SUMMARY;
-    j[key::FILES] = files;
-    j[key::WORDS_USED] = r.words_used;
-    j[key::WORDS_FREE] = r.words_free;
-    j[key::PROBLEMS] = r.problems;
-    return line(j);
+    return line(vram_summary_object(files, r));
 }
 
 std::string vram_json_error(const std::string& file, const std::string& error)
@@ -401,8 +423,10 @@ std::string vram_json_error(const std::string& file, const std::string& error)
     return line(j);
 }
 
-std::string tim_json_scan_tim(const std::string& file, const tim_record& r,
-                              const tim_json_scan_place& at)
+namespace {
+
+ordered_json scan_tim_object(const std::string& file, const tim_record& r,
+                             const tim_json_scan_place& at)
 {
     ordered_json j = tagged(rec::TIM, object(file, r));
     j[key::OFFSET] = at.offset;
@@ -422,7 +446,90 @@ std::string tim_json_scan_tim(const std::string& file, const tim_record& r,
     } else {
         j[key::DISC_FILE] = nullptr;
     }
-    return line(j);
+    return j;
+}
+
+// The JSON text for a <script> element: '<', '>' and '&' occur only inside strings, where
+// their \u escapes read the same.
+std::string script_text(const ordered_json& j)
+{
+    std::string text = line(j), out;
+    out.reserve(text.size());
+    for (char c : text) {
+        switch (c) {
+        case '<': out += "\\u003c"; break;
+        case '>': out += "\\u003e"; break;
+        case '&': out += "\\u0026"; break;
+        default: out += c;
+        }
+    }
+    return out;
+}
+
+ordered_json optional_string(const std::optional<std::string>& v)
+{
+    return v ? ordered_json(*v) : ordered_json(nullptr);
+}
+
+} // namespace
+
+std::string tim_json_scan_tim(const std::string& file, const tim_record& r,
+                              const tim_json_scan_place& at)
+{
+    return line(scan_tim_object(file, r, at));
+}
+
+std::string tim_json_scan_page(const std::vector<tim_json_page_find>& finds)
+{
+    ordered_json tims = ordered_json::array();
+    for (const tim_json_page_find& f : finds) {
+        ordered_json j = scan_tim_object(f.file, f.rec, f.at);
+        j.erase(key::RECORD);
+        j.erase(key::EXTRACTED);
+        j[key::MODE_NAME] = tim_mode_name(f.rec.mode);
+        j[key::TIM] = optional_string(f.tim_href);
+        j[key::PNGS] = f.png_hrefs;
+        j[key::PALETTES_RGB] = f.palettes_rgb;
+        j[key::TPAGE] = optional_number(f.tpage);
+        j[key::CLUTID] = optional_number(f.clutid);
+        tims.push_back(std::move(j));
+    }
+    ordered_json page;
+    page[key::TIMS] = std::move(tims);
+    return script_text(page);
+}
+
+std::string vram_json_page(const std::vector<std::string>& names, const std::vector<vram_tim>& tims,
+                           const vram_report& rep, const std::vector<uint64_t>& words_missing,
+                           const std::string& lines)
+{
+    auto pieces = [](const vram_block& b) {
+        ordered_json a = ordered_json::array();
+        for (const vram_rect& r : vram_pieces(b.x, b.y, b.w_units, b.h)) {
+            ordered_json e;
+            put_rect(e, r.x, r.y, r.w_units, r.h);
+            a.push_back(e);
+        }
+        return a;
+    };
+    ordered_json files = ordered_json::array();
+    for (size_t i = 0; i < tims.size(); i++) {
+        ordered_json j =
+            vram_file_object(names.at(i), tims[i], rep.files.at(i), names, words_missing.at(i));
+        j.erase(key::RECORD);
+        ordered_json p;
+        p[key::PIXELS] = pieces(tims[i].pixels);
+        p[key::CLUT] = tims[i].clut ? pieces(*tims[i].clut) : ordered_json::array();
+        j[key::PIECES] = p;
+        files.push_back(std::move(j));
+    }
+    ordered_json summary = vram_summary_object(tims.size(), rep);
+    summary.erase(key::RECORD);
+    ordered_json page;
+    page[key::FILES] = std::move(files);
+    page[key::SUMMARY] = std::move(summary);
+    page[key::LINES] = lines;
+    return script_text(page);
 }
 
 std::string tim_json_scan_summary_line(const std::string& file, const tim_json_scan_summary& s)

@@ -155,3 +155,30 @@ std::string pack_json_layout(const std::vector<pack_json_texture>& textures);
 // why when the text is not such a layout.
 bool pack_json_read_layout(const std::string& text, std::vector<pack_json_texture>* out,
                            std::string* why);
+
+// The pages of timscan --html and timvram --html carry their data as one JSON text inside a
+// <script> element. There '<', '>' and '&' are written as \u escapes (only strings can hold
+// them), so no name can end the element or open a comment in it.
+
+// One find on timscan's page: what its "tim" record says, and what the page links and shows.
+struct tim_json_page_find {
+    std::string file;
+    tim_record rec;
+    tim_json_scan_place at;
+    std::optional<std::string> tim_href;   // the .tim written, as a URL relative to the page
+    std::vector<std::string> png_hrefs;    // its PNGs, palette 0 first, the same way
+    std::vector<std::string> palettes_rgb; // each palette's colours, six hex digits an entry
+    std::optional<uint16_t> tpage, clutid;
+};
+// {"tims": [...]}: each find the keys of its "tim" record without "record" and "extracted",
+// then "mode_name" ("4-bit" ... "mode 7"), "tim" (or null), "pngs", "palettes_rgb", "tpage" and
+// "clutid" (null when none).
+std::string tim_json_scan_page(const std::vector<tim_json_page_find>& finds);
+
+// timvram's page: {"files": [...], "summary": {...}, "lines": "..."}. Each file is its record as
+// vram_json_file gives it, without "record", then "pieces": {"pixels": [...], "clut": [...]},
+// the rectangles its blocks cover once wrapped at 1024 x 512; the summary is the summary
+// record's keys after "record"; lines the layout lines as the terminal shows them.
+std::string vram_json_page(const std::vector<std::string>& names, const std::vector<vram_tim>& tims,
+                           const vram_report& rep, const std::vector<uint64_t>& words_missing,
+                           const std::string& lines);

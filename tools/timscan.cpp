@@ -7,6 +7,7 @@
 #include "io/pngwrite.h"
 #include "io/safefile.h"
 #include "lib/converter.h"
+#include "lib/htmlpage.h"
 #include "lib/outputs.h"
 #include "lib/state.h"
 #include "options.h"
@@ -30,6 +31,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <optional>
 #include <string>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -43,7 +45,7 @@ namespace fs = std::filesystem;
 
 struct settings {
     bool json = false, quiet = false, recursive = false, lenient = false, png = false;
-    bool all_cluts = false, keep_damaged = false, list = false;
+    bool all_cluts = false, keep_damaged = false, list = false, html = false;
     tim_alpha alpha = ALPHA_BLACK;
     unsigned jobs = 0;
     std::string extract;
@@ -267,9 +269,11 @@ bool write_bytes(const std::string& path, const uint8_t* bytes, size_t len)
 }
 
 // The PNGs of a TIM found, read from memory and written as tim2png writes them (with all_cluts
-// one per palette, base_clutN.png). False when one was not written; *why says it.
+// one per palette, base_clutN.png), each one written added to *written. False when one was not
+// written; *why says it.
 bool scan_write_pngs(const tool_outputs& g, const std::string& base, const uint8_t* tim, size_t len,
-                     bool all_cluts, tim_alpha alpha, std::string* why)
+                     bool all_cluts, tim_alpha alpha, std::string* why,
+                     std::vector<std::string>* written)
 {
     tim_picture pic = tim_picture_from_bytes(tim, len);
     if (!tim_picture_has_pixels(pic)) {
@@ -304,6 +308,8 @@ bool scan_write_pngs(const tool_outputs& g, const std::string& base, const uint8
         } else if (!tool_png_save(png, pic, opt, text)) {
             *why = png + ": cannot write: " + std::strerror(errno);
             ok = false;
+        } else {
+            written->push_back(png);
         }
     }
     return ok;
@@ -373,8 +379,8 @@ std::string disc_words(const iso_volume& v, bool sectors)
 class scan_worker {
   public:
     scan_worker(const settings& s, const tool_outputs& tims, const tool_outputs& pngs,
-                ordered_output& out, texture_pack& pack)
-        : s_(s), tims_(tims), pngs_(pngs), out_(out), pack_(pack)
+                ordered_output& out, texture_pack& pack, html_scan_index* index)
+        : s_(s), tims_(tims), pngs_(pngs), out_(out), pack_(pack), index_(index)
     {
     }
 
@@ -729,12 +735,26 @@ class scan_worker {
         if (disc.file && disc.crosses)
             crossing.problems |= TIM_CROSSES_FILE;
         std::optional<std::string> extracted;
+        written_pngs_.clear();
         if (!s_.extract.empty() && !(r.problems & TIM_TRUNCATED)) {
             if (f.damaged && !s_.keep_damaged)
                 damaged_left_++;
             else
                 extracted = extract(f, named, disc);
         }
+        tim_json_scan_place at;
+        at.offset = offset;
+        at.address = address;
+        at.sector = sector;
+        if (track_)
+            at.track = track_->number;
+        at.damaged = f.damaged;
+        at.extracted = extracted;
+        if (disc.file)
+            at.disc_file = tim_json_disc_file{disc.file->path, disc.offset, disc.lba};
+        if (index_)
+            index_->add(job_, file_->name, crossing, at, f.bytes, f.len, extracted.value_or(""),
+                        written_pngs_);
         // Exact finds only: not through a damaged sector, not cut, not lenient, not across
         // the end of their disc file.
         if (!s_.texture_pack.empty() && !f.damaged && !(disc.file && disc.crosses) &&
@@ -743,16 +763,6 @@ class scan_worker {
         if (s_.quiet)
             return;
         if (s_.json) {
-            tim_json_scan_place at;
-            at.offset = offset;
-            at.address = address;
-            at.sector = sector;
-            if (track_)
-                at.track = track_->number;
-            at.damaged = f.damaged;
-            at.extracted = extracted;
-            if (disc.file)
-                at.disc_file = tim_json_disc_file{disc.file->path, disc.offset, disc.lba};
             out_.put(job_, false, tim_json_scan_tim(file_->name, crossing, at) + "\n");
             return;
         }
@@ -880,7 +890,8 @@ class scan_worker {
             std::string why;
             if (uint64_t{f.rec.width} * f.rec.height == 0)
                 complain(base + ".png: no picture to write (no pixels in this TIM)");
-            else if (!scan_write_pngs(pngs_, base, f.bytes, f.len, s_.all_cluts, s_.alpha, &why)) {
+            else if (!scan_write_pngs(pngs_, base, f.bytes, f.len, s_.all_cluts, s_.alpha, &why,
+                                      &written_pngs_)) {
                 complain(why);
                 ok_ = false;
             }
@@ -892,6 +903,8 @@ class scan_worker {
     const tool_outputs &tims_, &pngs_;
     ordered_output& out_;
     texture_pack& pack_;
+    html_scan_index* index_;                // with --html: the page's finds
+    std::vector<std::string> written_pngs_; // the PNGs of the find being extracted
     size_t job_ = 0;
     const file_plan* file_ = nullptr;
     const track_plan* track_ = nullptr;
@@ -906,6 +919,18 @@ class scan_worker {
 void usage_line(const std::string& name, const std::string& what)
 {
     std::fprintf(stderr, "timscan: %s: %s\n", io_shown_name(name).c_str(), what.c_str());
+}
+
+// Why the page may not be written, or "" when it may: only over a page of timscan's own.
+std::string page_refusal(const tool_outputs& pages, const std::string& page)
+{
+    switch (pages.check(page)) {
+    case OUT_FREE: return "";
+    case OUT_INPUT: return "is an input";
+    case OUT_FOLDER: return "is a folder";
+    case OUT_NOT_A_FILE: return "not a regular file";
+    default: return "exists and was not written by timscan";
+    }
 }
 
 bool is_cue(const std::string& name)
@@ -1093,6 +1118,11 @@ int main(int argc, char** argv)
              .value = &s.all_cluts,
              .help = "with --png: one PNG per palette, DIR/STEM_OFFSET_clutN.png",
              .needs = "--png"},
+          {.names = "--html",
+             .value = &s.html,
+             .help = "with -x: also write DIR/index.html, a page of the finds (implies --png "
+                     "--all-cluts)",
+             .needs = "-x,--extract"},
           {.names = "--alpha",
              .value = &alpha,
              .help = "with --png: black (default): 0x0000 transparent; semi: STP set is half "
@@ -1133,6 +1163,9 @@ int main(int argc, char** argv)
     if (int rc = tool_parse(cmd, argc, argv); rc >= 0)
         return rc;
     s.alpha = alpha == "semi" ? ALPHA_SEMI : alpha == "opaque" ? ALPHA_OPAQUE : ALPHA_BLACK;
+    // The page shows every palette of each find: its PNGs are what it shows.
+    if (s.html)
+        s.png = s.all_cluts = true;
     // Past a file size limit a write should fail and its temporary file be removed.
     std::signal(SIGXFSZ, SIG_IGN);
 
@@ -1146,6 +1179,18 @@ int main(int argc, char** argv)
         }
         if (!fs::exists(st) && !fs::create_directories(s.extract, ec)) {
             usage_line(s.extract, "cannot make the folder: " + ec.message() + "; nothing scanned");
+            return TOOL_FAILED;
+        }
+    }
+    // So is the page: a file of that name the tool did not write is left as it is.
+    std::string page;
+    tool_outputs pages(HTML_SIGNATURE_TIMSCAN);
+    if (s.html) {
+        page = (fs::path(s.extract) / "index.html").string();
+        for (const std::string& name : names)
+            pages.input(name);
+        if (std::string no = page_refusal(pages, page); !no.empty()) {
+            usage_line(page, no + "; nothing scanned");
             return TOOL_FAILED;
         }
     }
@@ -1164,6 +1209,9 @@ int main(int argc, char** argv)
             }
     }
 
+    std::optional<html_scan_index> index;
+    if (s.html)
+        index.emplace(s.extract, jobs.size());
     ordered_output out(jobs.size());
     texture_pack pack;
     unsigned threads = s.jobs ? s.jobs : std::max(1u, std::thread::hardware_concurrency());
@@ -1171,7 +1219,7 @@ int main(int argc, char** argv)
     std::atomic<size_t> next{0};
     std::atomic<bool> all_ok{ok};
     auto work = [&]() {
-        scan_worker w(s, tims, pngs, out, pack);
+        scan_worker w(s, tims, pngs, out, pack, index ? &*index : nullptr);
         for (size_t i; (i = next++) < jobs.size();)
             if (!w.run(i, jobs[i]))
                 all_ok = false;
@@ -1192,5 +1240,14 @@ int main(int argc, char** argv)
         all_ok = false;
     }
     std::fflush(stdout);
+    if (index) {
+        if (std::string no = page_refusal(pages, page); !no.empty()) {
+            usage_line(page, no + "; left as it is");
+            all_ok = false;
+        } else if (!index->write(page)) {
+            usage_line(page, std::string("cannot write: ") + std::strerror(errno));
+            all_ok = false;
+        }
+    }
     return all_ok ? TOOL_OK : TOOL_FAILED;
 }

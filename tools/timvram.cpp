@@ -7,6 +7,7 @@
 #include "io/names.h"
 #include "io/pngwrite.h"
 #include "io/safefile.h"
+#include "lib/htmlpage.h"
 #include "lib/imagescan.h"
 #include "lib/outputs.h"
 #include "lib/pngimport.h"
@@ -19,6 +20,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <optional>
@@ -175,7 +177,7 @@ missing_palette(const std::vector<input_tim>& all, uint32_t palette)
 
 struct settings {
     std::vector<std::string> files;
-    std::string out, bin, view = "words", clut, region, load, extract, fb;
+    std::string out, bin, view = "words", clut, region, load, extract, fb, html;
     std::vector<std::string> reserve;
     unsigned bpp = 0;
     bool json = false, grid = false, quiet = false, match = false;
@@ -214,8 +216,8 @@ plan make_plan(const settings& s)
         p.check.fb = fb_arg(s.fb);
     for (const std::string& r : s.reserve)
         p.check.reserved.push_back(rect_arg("--reserve", r));
-    if (s.out == "-" && s.bin == "-")
-        throw usage_error{"-o and --bin cannot both be standard output"};
+    if ((s.out == "-") + (s.bin == "-") + (s.html == "-") > 1)
+        throw usage_error{"only one of -o, --bin and --html can be standard output"};
     if (!s.extract.empty()) {
         if (s.given_view || s.given_region || s.grid)
             throw usage_error{"--extract writes a TIM: --view, --region and --grid do not apply"};
@@ -538,12 +540,37 @@ int run_match(const settings& s, const vram& v)
     return status;
 }
 
+void print_summary(FILE* out, size_t files, const vram_report& rep)
+{
+    std::fprintf(out, "%zu TIM%s: %u words used, %u free, %u problem%s\n", files,
+                 files == 1 ? "" : "s", rep.words_used, rep.words_free, rep.problems,
+                 rep.problems == 1 ? "" : "s");
+}
+
+// The layout lines of every file and the summary, as the terminal shows them without -q: the
+// text beside the page's picture.
+std::string layout_text(const std::vector<input_tim>& all, const vram_report& rep)
+{
+    char* text = nullptr;
+    size_t len = 0;
+    FILE* f = open_memstream(&text, &len);
+    if (!f)
+        return "";
+    for (size_t i = 0; i < all.size(); i++)
+        print_file(f, all[i], rep.files[i], all);
+    print_summary(f, all.size(), rep);
+    std::fclose(f);
+    std::string out(text, len);
+    std::free(text);
+    return out;
+}
+
 int run(const settings& s)
 {
     plan p = make_plan(s);
     int status = TOOL_OK;
     // The report goes to standard error when a picture or a dump is written to standard output.
-    FILE* report = s.out == "-" || s.bin == "-" ? stderr : stdout;
+    FILE* report = s.out == "-" || s.bin == "-" || s.html == "-" ? stderr : stdout;
     auto fail = [&](const std::string& name, const std::string& why) {
         std::fprintf(stderr, "%s: %s: %s\n", TOOL, io_shown_name(name).c_str(), why.c_str());
         status = TOOL_FAILED;
@@ -619,15 +646,14 @@ int run(const settings& s)
     if (!s.files.empty() && s.json)
         std::fprintf(report, "%s\n", vram_json_summary(all.size(), rep).c_str());
     else if (!s.files.empty())
-        std::fprintf(report, "%zu TIM%s: %u words used, %u free, %u problem%s\n", all.size(),
-                     all.size() == 1 ? "" : "s", rep.words_used, rep.words_free, rep.problems,
-                     rep.problems == 1 ? "" : "s");
+        print_summary(report, all.size(), rep);
     if (rep.problems)
         status = TOOL_FAILED;
     std::fflush(report);
 
     tool_outputs outs_png(OUT_KIND_PNG), outs_tim(OUT_KIND_TIM), outs_bin("");
-    for (tool_outputs* o : {&outs_png, &outs_tim, &outs_bin}) {
+    tool_outputs outs_html(HTML_SIGNATURE_TIMVRAM);
+    for (tool_outputs* o : {&outs_png, &outs_tim, &outs_bin, &outs_html}) {
         for (const std::string& name : s.files)
             o->input(name);
         if (!s.load.empty())
@@ -670,6 +696,16 @@ int run(const settings& s)
         else if (!write_png(s.out, img))
             fail(s.out, std::string("not written: ") + std::strerror(errno));
     }
+    if (!s.html.empty()) {
+        std::vector<uint64_t> missing;
+        for (const input_tim& in : all)
+            missing.push_back(in.words_missing);
+        if (std::string no = refusal(outs_html, s.html, false); !no.empty())
+            fail(s.html, "not written: " + no);
+        else if (!html_write_vram_page(s.html, vram_view_tims(tims, p.palette), names, tims, rep,
+                                       missing, layout_text(all, rep)))
+            fail(s.html, std::string("not written: ") + std::strerror(errno));
+    }
     return status;
 }
 
@@ -710,6 +746,11 @@ int main(int argc, char** argv)
           {.names = "--grid",
              .value = &s.grid,
              .help = "texture pages, blocks, frame buffers and reserved areas drawn over"},
+          {.names = "--html",
+             .value = &s.html,
+             .help = "a web page of the VRAM (--view tims) to point at, with the layout lines "
+                     "(- for standard output)",
+             .type_name = "OUT.html"},
           {.names = "--bin",
              .value = &s.bin,
              .help = "the composed VRAM as a raw dump: 1048576 bytes (- for standard output)",
