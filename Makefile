@@ -84,6 +84,7 @@ bench: build
 	$(BUILD)/bench/bench_cd
 	$(BUILD)/bench/bench_pack $(REAL_TIMS)
 	@for s in bench/peers-*.sh; do bash "$$s" $(BUILD) || exit 1; done
+	/usr/bin/python3 bench/pages.py $(BUILD)
 
 # The programs into $(DESTDIR)$(PREFIX)/bin, their manual pages into share/man/man1.
 install: build

@@ -342,4 +342,5 @@ def main():
     print('ok: ' + sys.argv[2])
 
 
-main()
+if __name__ == '__main__':
+    main()

@@ -328,12 +328,54 @@ TEST(TimscanHtml, LeavesAnIndexItDidNotWrite)
     EXPECT_EQ(r.status, 2) << "--html needs -x";
 }
 
+// A 1024 x 512 PNG as RGB.
+std::vector<uint8_t> picture(const std::string& path)
+{
+    uint32_t w = 0, h = 0;
+    std::vector<uint8_t> rgb;
+    EXPECT_TRUE(pngfile_load_rgb(path, &w, &h, &rgb)) << path;
+    EXPECT_EQ(w, 1024u);
+    EXPECT_EQ(h, 512u);
+    return rgb;
+}
+
+// The picture inside a VRAM page, from its data: URL.
+std::vector<uint8_t> page_picture(const std::string& page, const temp_dir& dir)
+{
+    const std::string src = "src=\"data:image/png;base64,";
+    size_t at = page.find(src);
+    EXPECT_NE(at, std::string::npos);
+    if (at == std::string::npos)
+        return {};
+    at += src.size();
+    std::string b64 = page.substr(at, page.find('"', at) - at);
+    std::vector<uint8_t> png;
+    for (size_t i = 0; i + 4 <= b64.size(); i += 4) {
+        uint32_t v = 0;
+        int pad = 0;
+        for (size_t k = 0; k < 4; k++) {
+            char c = b64[i + k];
+            uint32_t d = c >= 'A' && c <= 'Z'   ? uint32_t(c - 'A')
+                         : c >= 'a' && c <= 'z' ? uint32_t(c - 'a' + 26)
+                         : c >= '0' && c <= '9' ? uint32_t(c - '0' + 52)
+                         : c == '+'             ? 62
+                         : c == '/'             ? 63
+                                                : (pad++, 0);
+            v = v << 6 | d;
+        }
+        for (int k = 0; k < 3 - pad; k++)
+            png.push_back(uint8_t(v >> (16 - 8 * k)));
+    }
+    write_file(dir.file("page.png"), png);
+    return picture(dir.file("page.png"));
+}
+
 // The picture inside the page is --view tims's, pixel for pixel; the lines are the terminal's;
 // the status is what it is without --html.
 TEST(TimvramHtml, PictureLinesAndStatus)
 {
     temp_dir dir;
-    write_file(dir.file("a.tim"), tim_encode(four_bit(640, 0, 1)));
+    write_file(dir.file("a.tim"), tim_encode(four_bit(640, 0, 2)));
     write_file(dir.file("<b>.tim"), tim_encode(fifteen_bit(100, 200, 30, 20)));
     write_file(dir.file("c.tim"), tim_encode(fifteen_bit(1010, 500, 20, 20)));
     const std::vector<std::string> files{"a.tim", "<b>.tim", "c.tim"};
@@ -355,44 +397,25 @@ TEST(TimvramHtml, PictureLinesAndStatus)
     EXPECT_EQ(data["files"][2]["pieces"]["pixels"].size(), 4u);
     EXPECT_EQ(data["summary"]["files"], 3);
 
-    // The PNG in the page decodes to the picture -o wrote.
-    const std::string src = "src=\"data:image/png;base64,";
-    size_t at = page.find(src);
-    ASSERT_NE(at, std::string::npos);
-    at += src.size();
-    std::string b64 = page.substr(at, page.find('"', at) - at);
-    std::vector<uint8_t> png;
-    for (size_t i = 0; i + 4 <= b64.size(); i += 4) {
-        uint32_t v = 0;
-        int pad = 0;
-        for (size_t k = 0; k < 4; k++) {
-            char c = b64[i + k];
-            uint32_t d = c >= 'A' && c <= 'Z'   ? uint32_t(c - 'A')
-                         : c >= 'a' && c <= 'z' ? uint32_t(c - 'a' + 26)
-                         : c >= '0' && c <= '9' ? uint32_t(c - '0' + 52)
-                         : c == '+'             ? 62
-                         : c == '/'             ? 63
-                                                : (pad++, 0);
-            v = v << 6 | d;
-        }
-        for (int k = 0; k < 3 - pad; k++)
-            png.push_back(uint8_t(v >> (16 - 8 * k)));
-    }
-    write_file(dir.file("page.png"), png);
-    uint32_t w = 0, h = 0, w2 = 0, h2 = 0;
-    std::vector<uint8_t> in_page, written;
-    ASSERT_TRUE(pngfile_load_rgb(dir.file("page.png"), &w, &h, &in_page));
-    ASSERT_TRUE(pngfile_load_rgb(dir.file("t.png"), &w2, &h2, &written));
-    EXPECT_EQ(w, 1024u);
-    EXPECT_EQ(h, 512u);
-    EXPECT_TRUE(in_page == written) << "the page's picture is not --view tims's";
+    // The PNG in the page decodes to the picture -o wrote, through any palette.
+    EXPECT_TRUE(page_picture(page, dir) == picture(dir.file("t.png")))
+        << "the page's picture is not --view tims's";
+    r = tool("timvram", with({"--view", "tims", "--clut", "1", "-o", "t1.png"}), dir);
+    result paged =
+        tool("timvram", with({"--view", "tims", "--clut", "1", "--html", "p1.html"}), dir);
+    EXPECT_EQ(paged.status, r.status) << paged.err;
+    std::vector<uint8_t> one = picture(dir.file("t1.png"));
+    EXPECT_TRUE(page_picture(slurp(dir.file("p1.html")), dir) == one);
+    EXPECT_FALSE(one == picture(dir.file("t.png"))) << "palette 1 looks like palette 0";
+    EXPECT_EQ(tool("timvram", with({"--view", "4bit", "--html", "p.html"}), dir).status, 2)
+        << "the page shows --view tims only";
 
     // Without problems the status is 0; "-" is standard output, the lines then on standard
     // error; only one output may be standard output.
     r = tool("timvram", {"--html", "-", "a.tim"}, dir);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out.rfind(HTML_SIGNATURE_TIMVRAM, 0), 0u);
-    EXPECT_NE(r.err.find("1 TIM: 24 words used"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("1 TIM: 40 words used"), std::string::npos) << r.err;
     r = tool("timvram", {"--html", "-", "-o", "-", "a.tim"}, dir);
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err, "timvram: only one of -o, --bin and --html can be standard output (see "

@@ -243,7 +243,9 @@ plan make_plan(const settings& s)
     }
     if (s.given_bpp)
         throw usage_error{"--bpp goes with --extract"};
-    if ((s.given_view || s.given_region || s.grid || s.given_clut) && s.out.empty())
+    // The page's picture is --view tims, whose palette --clut N picks without -o too.
+    bool for_page = !s.html.empty() && s.view == "tims" && !s.given_region && !s.grid;
+    if ((s.given_view || s.given_region || s.grid || s.given_clut) && s.out.empty() && !for_page)
         throw usage_error{"a picture needs -o OUT.png"};
     if (s.given_region)
         p.region = rect_arg("--region", s.region);

@@ -406,6 +406,7 @@ const char* const PAGE_TAIL = R"PAGE(</script>
     else return;
     e.preventDefault();
   });
+  performance.mark('timscan-ready');
   document.documentElement.dataset.ready = '1';
 })();
 </script>
