@@ -45,7 +45,7 @@ button[aria-pressed=true] { border-color: var(--accent); color: var(--accent); }
 .problems, .bad-text { color: var(--bad); }
 #empty { padding: 24px; color: var(--dim); }
 #viewer { position: fixed; inset: 0; z-index: 5; display: grid; grid-template-columns: 1fr 340px;
-          grid-template-rows: auto 1fr; background: rgba(12, 13, 15, 0.96); }
+          grid-template-rows: auto 1fr; background: #0e0f12; }
 #bar { grid-column: 1 / 3; display: flex; flex-wrap: wrap; gap: 6px; align-items: center;
        padding: 8px 12px; border-bottom: 1px solid var(--line); }
 #bar .gap { flex: 1; }
