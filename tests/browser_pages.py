@@ -200,6 +200,14 @@ def case_scan(build, tmp):
         WebDriverWait(d, 5).until(lambda d: big()[1] == 8)
         if not big()[0].endswith('_clut0.png'):
             fail('the viewer shows %s, not palette 0' % big()[0])
+        # 1x, 2x, 4x and fit: the picture 8 pixels across at 8, 16, 32, and filling the stage.
+        sizes = []
+        for z in ('1', '2', '4', 'fit'):
+            d.find_element(By.CSS_SELECTOR, '.zoom[data-z="%s"]' % z).click()
+            sizes.append(js(d, "return document.getElementById('big').getBoundingClientRect().width"))
+        stage = js(d, "return document.getElementById('stage').clientWidth")
+        if sizes[:3] != [8, 16, 32] or not stage / 2 < sizes[3] <= stage:
+            fail('the zooms give %s in a stage %d across' % (sizes, stage))
         swatches = d.find_elements(By.CSS_SELECTOR, '#swatches .swatch')
         if len(swatches) != 2:
             fail('%d swatches for 2 palettes' % len(swatches))

@@ -550,8 +550,8 @@ void print_summary(FILE* out, size_t files, const vram_report& rep)
 }
 
 // The layout lines of every file and the summary, as the terminal shows them without -q: the
-// text beside the page's picture.
-std::string layout_text(const std::vector<input_tim>& all, const vram_report& rep)
+// text beside the page's picture. A loaded dump alone has none.
+std::string layout_text(const std::vector<input_tim>& all, const vram_report& rep, bool files)
 {
     char* text = nullptr;
     size_t len = 0;
@@ -560,7 +560,8 @@ std::string layout_text(const std::vector<input_tim>& all, const vram_report& re
         return "";
     for (size_t i = 0; i < all.size(); i++)
         print_file(f, all[i], rep.files[i], all);
-    print_summary(f, all.size(), rep);
+    if (files)
+        print_summary(f, all.size(), rep);
     std::fclose(f);
     std::string out(text, len);
     std::free(text);
@@ -705,7 +706,7 @@ int run(const settings& s)
         if (std::string no = refusal(outs_html, s.html, false); !no.empty())
             fail(s.html, "not written: " + no);
         else if (!html_write_vram_page(s.html, vram_view_tims(tims, p.palette), names, tims, rep,
-                                       missing, layout_text(all, rep)))
+                                       missing, layout_text(all, rep, !s.files.empty())))
             fail(s.html, std::string("not written: ") + std::strerror(errno));
     }
     return status;
