@@ -320,9 +320,15 @@ TEST(TimscanHtml, LeavesAnIndexItDidNotWrite)
     EXPECT_EQ(r.err, "timscan: out/index.html: is a folder; nothing scanned\n");
     fs::remove(dir.file("out/index.html"));
     ASSERT_EQ(tool("timscan", {"-q", "-x", "out", "--html", "a.bin"}, dir).status, 0);
-    r = tool("timscan", {"-x", "out", "--html", "out/index.html"}, dir);
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "timscan: out/index.html: is an input; nothing scanned\n");
+    for (std::vector<std::string> args : {
+             std::vector<std::string>{"out/index.html"},
+             std::vector<std::string>{ "-r",           "out"}
+    }) {
+        args.insert(args.begin(), {"-x", "out", "--html"});
+        r = tool("timscan", args, dir);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "timscan: out/index.html: is an input; nothing scanned\n");
+    }
 
     r = tool("timscan", {"--html", "a.bin"}, dir);
     EXPECT_EQ(r.status, 2) << "--html needs -x";

@@ -1182,18 +1182,6 @@ int main(int argc, char** argv)
             return TOOL_FAILED;
         }
     }
-    // So is the page: a file of that name the tool did not write is left as it is.
-    std::string page;
-    tool_outputs pages(HTML_SIGNATURE_TIMSCAN);
-    if (s.html) {
-        page = (fs::path(s.extract) / "index.html").string();
-        for (const std::string& name : names)
-            pages.input(name);
-        if (std::string no = page_refusal(pages, page); !no.empty()) {
-            usage_line(page, no + "; nothing scanned");
-            return TOOL_FAILED;
-        }
-    }
 
     bool ok = true;
     std::vector<job> jobs;
@@ -1207,6 +1195,22 @@ int main(int argc, char** argv)
                 tims.input(f.path);
                 pngs.input(f.path);
             }
+    }
+    // The page is settled before anything is scanned too: a file of that name the tool did not
+    // write, or one of the inputs (the files found in folders too), is left as it is.
+    std::string page;
+    tool_outputs pages(HTML_SIGNATURE_TIMSCAN);
+    if (s.html) {
+        page = (fs::path(s.extract) / "index.html").string();
+        for (const std::string& name : names)
+            pages.input(name);
+        for (const job& j : jobs)
+            for (const file_plan& f : j.files)
+                pages.input(f.path);
+        if (std::string no = page_refusal(pages, page); !no.empty()) {
+            usage_line(page, no + "; nothing scanned");
+            return TOOL_FAILED;
+        }
     }
 
     std::optional<html_scan_index> index;

@@ -285,7 +285,7 @@ const char* const PAGE_TAIL = R"PAGE(</script>
       if (t.disc_file.offset !== undefined && t.disc_file.offset !== null)
         row(facts, 'in it at', hex(t.disc_file.offset, 1) + ' (' + t.disc_file.offset + ')');
       if (t.disc_file.lba !== undefined && t.disc_file.lba !== null)
-        row(facts, 'its LBA', String(t.disc_file.lba));
+        row(facts, 'LBA', String(t.disc_file.lba));
     }
     row(facts, 'offset', hex(t.offset, 8) + ' (' + t.offset + ')');
     if (t.sector !== null) row(facts, 'sector', String(t.sector));
