@@ -38,8 +38,8 @@ class html_scan_index {
              const tim_json_scan_place& at, const uint8_t* bytes, size_t len,
              const std::string& tim, const std::vector<std::string>& pngs);
     size_t finds() const;
-    // Writes the page to DIR/index.html through the safe writer; false with errno set when it
-    // was not written.
+    // Writes the page (DIR/index.html) to path through the safe writer; false with errno set
+    // when it was not written.
     bool write(const std::string& path) const;
 
   private:

@@ -203,7 +203,7 @@ const char* const PAGE_TAIL = R"PAGE(</script>
 </html>
 )PAGE";
 
-// libdeflate level 6: the picture is encoded once per page, and pages are shared.
+// libdeflate level 6: one picture a run, so a smaller page costs little time.
 constexpr int PNG_LEVEL = 6;
 
 } // namespace
