@@ -227,6 +227,11 @@ def case_scan(build, tmp):
         if not js(d, "return document.getElementById('viewer').hidden"):
             fail('Escape did not close the viewer')
 
+        # How each file was read, as the terminal said it.
+        notes = js(d, "return [...document.querySelectorAll('#notes-list div')].map(e => e.textContent)")
+        if len(notes) != 2 or not notes[0].startswith('in/blob.bin: 5 TIMs in '):
+            fail('the notes read %s' % notes)
+
         # The name with markup is text: nothing ran, no element came of it.
         name = os.path.join('in', EVIL_DIR, EVIL_FILE)
         names = js(d, "return [...document.querySelectorAll('#grid .name')].map(e => e.textContent)")

@@ -156,12 +156,17 @@ TEST(HtmlPage, DataBlockHoldsNoMarkupAndReadsBack)
         f.tim_href = html_url_path(n + ".tim");
         finds.push_back(f);
     }
-    std::string text = tim_json_scan_page(finds);
+    std::string text = tim_json_scan_page(finds, {
+                                                     {names[0] + ": cannot open", true}
+    });
     EXPECT_EQ(text.find_first_of("<>&"), std::string::npos) << text;
     json j = json::parse(text);
     ASSERT_EQ(j["tims"].size(), 4u);
     for (size_t i = 0; i < 4; i++)
         EXPECT_EQ(j["tims"][i]["file"], names[i]);
+    ASSERT_EQ(j["notes"].size(), 1u);
+    EXPECT_EQ(j["notes"][0]["text"], names[0] + ": cannot open");
+    EXPECT_EQ(j["notes"][0]["error"], true);
 
     std::string page = html_scan_page(text);
     EXPECT_EQ(page.rfind(HTML_SIGNATURE_TIMSCAN, 0), 0u);
@@ -242,10 +247,28 @@ TEST(TimscanHtml, OneEntryPerFindWithTheFilesWritten)
         }
     }
 
+    // Beside the finds, the lines of the run: each file's summary as the terminal shows it.
+    std::string notes;
+    json data = data_of(page);
+    for (const json& n : data["notes"]) {
+        EXPECT_EQ(n["error"], false);
+        notes += n["text"].get<std::string>() + "\n";
+    }
+    EXPECT_EQ(notes, r.out);
+
     // Eight threads give the same page, and -q keeps nothing from it.
     r = tool("timscan", {"-r", "-j", "8", "-x", "eight", "--html", "in"}, dir);
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(slurp(dir.file("eight/index.html")), page);
+
+    // A file that cannot be read is a note of its own; the page is still written.
+    r = tool("timscan", {"-q", "-x", "two", "--html", "in/b0.bin", "gone.bin"}, dir);
+    EXPECT_EQ(r.status, 1);
+    json two = data_of(slurp(dir.file("two/index.html")));
+    EXPECT_EQ(two["tims"].size(), 1u);
+    EXPECT_EQ(two["notes"][1],
+              json::parse(R"({"text":"gone.bin: cannot open: No such file or directory",)"
+                          R"("error":true})"));
 
     // The page says everything it lists as the JSON Lines record says it.
     r = tool("timscan", {"--json", "-r", "-x", "one", "--html", "in"}, dir);

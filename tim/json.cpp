@@ -103,6 +103,8 @@ constexpr const char* PALETTES_RGB = "palettes_rgb";
 constexpr const char* SUMMARY = "summary";
 constexpr const char* LINES = "lines";
 constexpr const char* PIECES = "pieces";
+constexpr const char* NOTES = "notes";
+constexpr const char* TEXT = "text";
 } // namespace key
 
 // The values of "record".
@@ -479,7 +481,8 @@ std::string tim_json_scan_tim(const std::string& file, const tim_record& r,
     return line(scan_tim_object(file, r, at));
 }
 
-std::string tim_json_scan_page(const std::vector<tim_json_page_find>& finds)
+std::string tim_json_scan_page(const std::vector<tim_json_page_find>& finds,
+                               const std::vector<tim_json_page_note>& notes)
 {
     ordered_json tims = ordered_json::array();
     for (const tim_json_page_find& f : finds) {
@@ -494,8 +497,16 @@ std::string tim_json_scan_page(const std::vector<tim_json_page_find>& finds)
         j[key::CLUTID] = optional_number(f.clutid);
         tims.push_back(std::move(j));
     }
+    ordered_json lines = ordered_json::array();
+    for (const tim_json_page_note& n : notes) {
+        ordered_json j;
+        j[key::TEXT] = n.text;
+        j[key::ERROR] = n.error;
+        lines.push_back(std::move(j));
+    }
     ordered_json page;
     page[key::TIMS] = std::move(tims);
+    page[key::NOTES] = std::move(lines);
     return script_text(page);
 }
 

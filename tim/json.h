@@ -170,10 +170,16 @@ struct tim_json_page_find {
     std::vector<std::string> palettes_rgb; // each palette's colours, six hex digits an entry
     std::optional<uint16_t> tpage, clutid;
 };
-// {"tims": [...]}: each find the keys of its "tim" record without "record" and "extracted",
-// then "mode_name" ("4-bit" ... "mode 7"), "tim" (or null), "pngs", "palettes_rgb", "tpage" and
-// "clutid" (null when none).
-std::string tim_json_scan_page(const std::vector<tim_json_page_find>& finds);
+// A line of the run beside the finds: a file's summary, or a problem.
+struct tim_json_page_note {
+    std::string text;
+    bool error = false;
+};
+// {"tims": [...], "notes": [...]}: each find the keys of its "tim" record without "record" and
+// "extracted", then "mode_name" ("4-bit" ... "mode 7"), "tim" (or null), "pngs",
+// "palettes_rgb", "tpage" and "clutid" (null when none); each note "text" and "error".
+std::string tim_json_scan_page(const std::vector<tim_json_page_find>& finds,
+                               const std::vector<tim_json_page_note>& notes);
 
 // timvram's page: {"files": [...], "summary": {...}, "lines": "..."}. Each file is its record as
 // vram_json_file gives it, without "record", then "pieces": {"pixels": [...], "clut": [...]},

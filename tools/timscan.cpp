@@ -407,26 +407,34 @@ class scan_worker {
         if (s_.json)
             out_.put(job_, false, tim_json_scan_error(file, why) + "\n");
         out_.put(job_, true, "timscan: " + io_shown_name(file) + ": " + why + "\n");
+        if (index_)
+            index_->note(job_, io_shown_name(file) + ": " + why, true);
     }
     // Said on standard error only: the file was read, and this is about what it holds.
     void note(const std::string& file, const std::string& what)
     {
         out_.put(job_, true, "timscan: " + io_shown_name(file) + ": " + what + "\n");
+        if (index_)
+            index_->note(job_, io_shown_name(file) + ": " + what, true);
     }
     // A failed output: its line only (the record of the find says extracted null).
     void complain(const std::string& line)
     {
         out_.put(job_, true, "timscan: " + io_shown_name(line) + "\n");
+        if (index_)
+            index_->note(job_, io_shown_name(line), true);
     }
 
     bool scan_file(const file_plan& f)
     {
         bool cue = !f.cue.empty();
         auto audio = [&](const track_plan& t) {
+            std::string line = io_shown_name(f.name) + ": track " + std::to_string(t.number) +
+                               " AUDIO: not scanned";
             if (!s_.json)
-                out_.put(job_, false,
-                         io_shown_name(f.name) + ": track " + std::to_string(t.number) +
-                             " AUDIO: not scanned\n");
+                out_.put(job_, false, line + "\n");
+            if (index_)
+                index_->note(job_, line, false);
         };
         if (cue && std::none_of(f.tracks.begin(), f.tracks.end(),
                                 [](const track_plan& t) { return t.data; })) {
@@ -693,7 +701,8 @@ class scan_worker {
             sum.tims = found, sum.bytes = st.file_bytes;
             sum.disc = &disc;
             out_.put(job_, false, tim_json_scan_summary_line(f.name, sum) + "\n");
-        } else {
+        }
+        if (!s_.json || index_) {
             std::string line = io_shown_name(f.name) + ": ";
             if (t)
                 line += "track " + std::to_string(t->number) + " " + cue_mode_name(t->mode) + ": ";
@@ -710,7 +719,10 @@ class scan_worker {
                 line += ", " + std::to_string(damaged_left_) + " damaged TIM" +
                         (damaged_left_ == 1 ? "" : "s") + " not extracted (--keep-damaged)";
             line += disc_words(disc, st.format != CdFormat::plain);
-            out_.put(job_, false, line + "\n");
+            if (!s_.json)
+                out_.put(job_, false, line + "\n");
+            if (index_)
+                index_->note(job_, line, false);
         }
         if (!disc.problem.empty())
             note(f.name, disc.problem);

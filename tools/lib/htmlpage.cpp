@@ -105,24 +105,32 @@ void html_scan_index::add(size_t job, const std::string& file, const tim_record&
             }
         }
     }
-    jobs_.at(job).push_back(std::move(f));
+    jobs_.at(job).finds.push_back(std::move(f));
+}
+
+void html_scan_index::note(size_t job, const std::string& text, bool error)
+{
+    jobs_.at(job).notes.push_back({text, error});
 }
 
 size_t html_scan_index::finds() const
 {
     size_t n = 0;
-    for (const auto& j : jobs_)
-        n += j.size();
+    for (const job_finds& j : jobs_)
+        n += j.finds.size();
     return n;
 }
 
 bool html_scan_index::write(const std::string& path) const
 {
     std::vector<tim_json_page_find> all;
+    std::vector<tim_json_page_note> notes;
     all.reserve(finds());
-    for (const auto& j : jobs_)
-        all.insert(all.end(), j.begin(), j.end());
-    std::string page = html_scan_page(tim_json_scan_page(all));
+    for (const job_finds& j : jobs_) {
+        all.insert(all.end(), j.finds.begin(), j.finds.end());
+        notes.insert(notes.end(), j.notes.begin(), j.notes.end());
+    }
+    std::string page = html_scan_page(tim_json_scan_page(all, notes));
     return safe_write_file(
         path, [&](FILE* f) { return std::fwrite(page.data(), 1, page.size(), f) == page.size(); });
 }

@@ -37,6 +37,8 @@ class html_scan_index {
     void add(size_t job, const std::string& file, const tim_record& r,
              const tim_json_scan_place& at, const uint8_t* bytes, size_t len,
              const std::string& tim, const std::vector<std::string>& pngs);
+    // A line of job `job` as the terminal shows it: a file's summary, or (error) a problem.
+    void note(size_t job, const std::string& text, bool error);
     size_t finds() const;
     // Writes the page (DIR/index.html) to path through the safe writer; false with errno set
     // when it was not written.
@@ -44,7 +46,11 @@ class html_scan_index {
 
   private:
     std::string dir_;
-    std::vector<std::vector<tim_json_page_find>> jobs_;
+    struct job_finds {
+        std::vector<tim_json_page_find> finds;
+        std::vector<tim_json_page_note> notes;
+    };
+    std::vector<job_finds> jobs_;
 };
 
 // The page of timscan's finds: its whole text, data_json being tim_json_scan_page's.

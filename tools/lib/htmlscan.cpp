@@ -44,6 +44,10 @@ button[aria-pressed=true] { border-color: var(--accent); color: var(--accent); }
 .disc, .facts { color: var(--dim); overflow-wrap: anywhere; }
 .problems, .bad-text { color: var(--bad); }
 #empty { padding: 24px; color: var(--dim); }
+#notes { margin: 8px 12px 0; color: var(--dim); }
+#notes summary { cursor: pointer; }
+#notes-list { padding: 4px 0 0 16px; font: 12px/17px ui-monospace, monospace;
+              white-space: pre-wrap; overflow-wrap: anywhere; }
 #viewer { position: fixed; inset: 0; z-index: 5; display: grid; grid-template-columns: 1fr 340px;
           grid-template-rows: auto 1fr; background: #0e0f12; }
 #bar { grid-column: 1 / 3; display: flex; flex-wrap: wrap; gap: 6px; align-items: center;
@@ -73,6 +77,7 @@ button[aria-pressed=true] { border-color: var(--accent); color: var(--accent); }
 <label>Problems <select id="problem"></select></label>
 <input id="search" type="search" placeholder="Search names" aria-label="Search names">
 </header>
+<details id="notes" hidden><summary id="notes-head"></summary><div id="notes-list"></div></details>
 <noscript><p>This page builds its grid with JavaScript.</p></noscript>
 <main id="grid"></main>
 <p id="empty" hidden></p>
@@ -104,7 +109,8 @@ const char* const PAGE_TAIL = R"PAGE(</script>
 'use strict';
 (function () {
   const $ = (id) => document.getElementById(id);
-  const tims = JSON.parse($('data').textContent).tims;
+  const data = JSON.parse($('data').textContent);
+  const tims = data.tims;
   const el = (tag, cls, text) => {
     const e = document.createElement(tag);
     if (cls) e.className = cls;
@@ -168,6 +174,17 @@ const char* const PAGE_TAIL = R"PAGE(</script>
     frag.append(c);
   });
   grid.append(frag);
+
+  // The lines of the run: how each file was read, and what went wrong.
+  if (data.notes.length) {
+    const bad = data.notes.filter((n) => n.error).length;
+    $('notes').hidden = false;
+    $('notes-head').textContent = 'How the files were read' +
+        (bad ? ' (' + count(bad, 'problem', 'problems') + ')' : '');
+    if (bad) $('notes-head').className = 'bad-text';
+    const list = $('notes-list');
+    data.notes.forEach((n) => list.append(el('div', n.error ? 'bad-text' : '', n.text)));
+  }
 
   // Filters: each mode present, a problem, the search.
   const modes = new Map();
