@@ -118,6 +118,8 @@ const char* const PAGE_TAIL = R"PAGE(</script>
     return e;
   };
   const hex = (v, digits) => '0x' + v.toString(16).padStart(digits, '0');
+  // Where a find is named: its address in a save state's RAM, else its offset in the file.
+  const place = (t) => hex(t.address !== undefined ? t.address : t.offset, 8);
   const count = (n, one, many) => n + ' ' + (n === 1 ? one : many);
 
   // The disc file a find lies in, when the scan could name it.
@@ -144,7 +146,7 @@ const char* const PAGE_TAIL = R"PAGE(</script>
   tims.forEach((t, i) => {
     files.add(t.file);
     t.key = (t.file + '\n' + (t.disc_file ? t.disc_file.path : '') + '\n' +
-             hex(t.offset, 8)).toLowerCase();
+             place(t)).toLowerCase();
     const c = el('div', 'cell');
     c.tabIndex = 0;
     c.dataset.i = i;
@@ -163,7 +165,7 @@ const char* const PAGE_TAIL = R"PAGE(</script>
     }
     c.append(th, el('div', 'name', t.file));
     if (t.disc_file) c.append(el('div', 'disc', discText(t)));
-    c.append(el('div', 'facts', hex(t.offset, 8) + ' \u00b7 ' + t.mode_name + ' ' + t.width +
+    c.append(el('div', 'facts', place(t) + ' \u00b7 ' + t.mode_name + ' ' + t.width +
                 ' x ' + t.height +
                 (t.clut ? ' \u00b7 ' + count(t.clut.palettes, 'palette', 'palettes') : '')));
     if (t.problems.length) {
@@ -304,6 +306,7 @@ const char* const PAGE_TAIL = R"PAGE(</script>
       if (t.disc_file.lba !== undefined && t.disc_file.lba !== null)
         row(facts, 'LBA', String(t.disc_file.lba));
     }
+    if (t.address !== undefined) row(facts, 'address', hex(t.address, 8));
     row(facts, 'offset', hex(t.offset, 8) + ' (' + t.offset + ')');
     if (t.sector !== null) row(facts, 'sector', String(t.sector));
     if (t.track !== undefined) row(facts, 'track', String(t.track));
