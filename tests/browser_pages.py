@@ -15,6 +15,7 @@ import time
 
 CHROMIUM = '/usr/bin/chromium'
 DRIVER = '/usr/bin/chromedriver'
+GENISOIMAGE = '/usr/bin/genisoimage'
 
 
 def fail(why):
@@ -135,11 +136,18 @@ def case_scan(build, tmp):
         f.write(blob)
     with open(os.path.join(tmp, 'in', EVIL_DIR, EVIL_FILE), 'wb') as f:
         f.write(tim(0, 768, 0, 2, 8, ramp(32, 6), (16, 480, 16, 1, two[16:])))
+    # A disc image whose file system names the file its TIM lies in.
+    if not os.access(GENISOIMAGE, os.X_OK):
+        fail('%s is missing (scripts/install-deps installs genisoimage)' % GENISOIMAGE)
+    os.makedirs(os.path.join(tmp, 'tree', 'DATA'))
+    with open(os.path.join(tmp, 'tree', 'DATA', 'FONT.TIM'), 'wb') as f:
+        f.write(tim(0, 832, 0, 2, 8, ramp(32, 7), (32, 480, 16, 1, two[:16])))
+    run([GENISOIMAGE, '-quiet', '-o', os.path.join('in', 'disc.iso'), 'tree'], tmp, 0)
     timscan = os.path.join(build, 'tools', 'timscan')
     records = [json.loads(l) for l in run([timscan, '--json', '-r', 'in'], tmp, 0).stdout.split('\n') if l]
     total = sum(1 for r in records if r['record'] == 'tim')
-    if total != 6:
-        fail('the fixture gives %d finds, not 6' % total)
+    if total != 7:
+        fail('the fixture gives %d finds, not 7' % total)
     run([timscan, '-q', '-r', '-x', 'out', '--html', 'in'], tmp, 0)
     out = os.path.join(tmp, 'out')
 
@@ -170,8 +178,8 @@ def case_scan(build, tmp):
         # The filters and the search change the count.
         box = d.find_element(By.CSS_SELECTOR, '#modes input[value="4-bit"]')
         box.click()
-        if shown() != total - 3:
-            fail('without 4-bit %d shown, not %d' % (shown(), total - 3))
+        if shown() != total - 4:
+            fail('without 4-bit %d shown, not %d' % (shown(), total - 4))
         box.click()
         js(d, "const s = document.getElementById('problem'); s.value = 'p:truncated';"
               "s.dispatchEvent(new Event('change'))")
@@ -183,7 +191,7 @@ def case_scan(build, tmp):
         js(d, "const s = document.getElementById('problem'); s.value = 'all';"
               "s.dispatchEvent(new Event('change'))")
         search = d.find_element(By.ID, 'search')
-        for q, n in (('BLOB', 5), ('#1 %', 1), ('0x000001', 0), ('', total)):
+        for q, n in (('BLOB', 5), ('#1 %', 1), ('data/font', 1), ('0x000001', 0), ('', total)):
             search.clear()
             search.send_keys(q if q else ' ')
             if not q:
@@ -229,8 +237,13 @@ def case_scan(build, tmp):
 
         # How each file was read, as the terminal said it.
         notes = js(d, "return [...document.querySelectorAll('#notes-list div')].map(e => e.textContent)")
-        if len(notes) != 2 or not notes[0].startswith('in/blob.bin: 5 TIMs in '):
+        if len(notes) != 3 or not notes[0].startswith('in/blob.bin: 5 TIMs in '):
             fail('the notes read %s' % notes)
+
+        # The disc file a find lies in, under its name.
+        discs = js(d, "return [...document.querySelectorAll('#grid .disc')].map(e => e.textContent)")
+        if len(discs) != 1 or 'DATA/FONT.TIM' not in discs[0]:
+            fail('the disc files shown are %s' % discs)
 
         # The name with markup is text: nothing ran, no element came of it.
         name = os.path.join('in', EVIL_DIR, EVIL_FILE)

@@ -30,8 +30,8 @@
 #include <linux/fs.h>
 #include <map>
 #include <mutex>
-#include <set>
 #include <optional>
+#include <set>
 #include <string>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
