@@ -587,6 +587,60 @@ TEST(PngWrite, LargePictureIsFilteredInPlaceExactly)
     EXPECT_LT(std::count(used.begin(), used.end(), 0), 10);
 }
 
+// Each row a ramp of its own height and slope: the left neighbour predicts, the row above does
+// not.
+uint8_t ramp_a_row(uint32_t x, uint32_t y, uint32_t& seed)
+{
+    uint32_t h = (y + 1) * 0x9e3779b1u;
+    return static_cast<uint8_t>((h >> 24) + x * (h >> 8 & 3) + (next(seed) & 1));
+}
+
+// One row of noise carried down with a drift: only the row above predicts (Up, or Paeth, which
+// then takes the byte above nearly everywhere).
+uint8_t noise_carried_down(uint32_t x, uint32_t y, uint32_t& seed)
+{
+    uint32_t h = (x + 1) * 0x9e3779b1u;
+    return static_cast<uint8_t>((h >> 24) + y * 3 + (next(seed) & 1));
+}
+
+// Past the trial's sample, a picture where one filter type wins everywhere gets one filter type
+// on every row (the trial's bands found it), written in place from the last row up and exact.
+TEST(PngWrite, SampledTrialFindsTheOneFilterThatWins)
+{
+    struct win_case {
+        const char* name;
+        int filter, or_filter; // the one that wins, or another as good
+        uint8_t (*byte)(uint32_t x, uint32_t y, uint32_t& seed);
+    };
+    const win_case cases[] = {
+        {"a ramp a row",       1, 1, ramp_a_row        },
+        {"noise carried down", 2, 4, noise_carried_down},
+    };
+    for (const win_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        pngw_image im;
+        im.width = 700, im.height = 400, im.color = PNGW_RGB; // 840 KB of rows
+        size_t rb = pngw_row_bytes(im);
+        std::vector<uint8_t> px(rb * im.height);
+        uint32_t seed = 11;
+        for (uint32_t y = 0; y < im.height; y++)
+            for (uint32_t x = 0; x < rb; x++)
+                px[y * rb + x] = c.byte(x, y, seed);
+        for (int level : {PNGW_LEVEL_AUTO, 1, PNGW_LEVEL_FAST}) {
+            std::vector<uint8_t> png;
+            ASSERT_EQ(pngw_encode_buffer(&png, im, px.data(), rb, level), PNGW_OK);
+            decoded d = decode(png);
+            ASSERT_TRUE(d.ok);
+            EXPECT_TRUE(d.rows == px) << "level " << level;
+            std::vector<int> used = filters(png, rb, im.height);
+            ASSERT_EQ(used.size(), im.height);
+            int f = used[0] == c.or_filter ? c.or_filter : c.filter;
+            EXPECT_EQ(std::count(used.begin(), used.end(), f), im.height)
+                << "level " << level << ", row 0 " << used[0] << ", row 1 " << used[1];
+        }
+    }
+}
+
 TEST(PngWrite, FailuresAreSaid)
 {
     uint8_t plte[3] = {}, px[8] = {};
