@@ -426,6 +426,24 @@ TEST(Scan, PackAtOddOffsetsFromFirstToLastByte)
     }
 }
 
+// The candidate search looks at 128 places a step (16 with SSE2, then byte by byte at the end):
+// a TIM is found at every place of such a step, behind IDs without their 0 at every place
+// before it, up to the last places of the stream.
+TEST(Scan, FoundAtEveryPlaceOfTheWideSearch)
+{
+    std::vector<uint8_t> t = tim_encode(four_bit(1, 1));
+    for (size_t at = 0; at < 300; at++) {
+        size_t len = at + t.size() + at % 3; // the TIM ends the stream, or 1 or 2 bytes before it
+        std::vector<uint8_t> file(len, 0x33);
+        for (size_t k = 0; k < at; k += 2)
+            file[k] = 0x10; // the ID followed by 33h: not a TIM
+        std::copy(t.begin(), t.end(), file.begin() + static_cast<long>(at));
+        std::vector<scan_hit> hits = scan(file);
+        ASSERT_EQ(hits.size(), 1u) << "at " << at;
+        EXPECT_EQ(hits[0].offset, at);
+    }
+}
+
 // The scanner looks at each piece where it lies and keeps only a tail that may run on: the finds
 // are the same whatever the pieces, down to one byte at a time, with headers, CLUTs and pixels
 // split anywhere and near-TIMs (a header that turns out wrong) across the cuts.
