@@ -49,9 +49,11 @@ struct pngw_image {
 
 // How the rows are filtered. AUTO: the way that compresses smallest in a fast trial, among all
 // rows unfiltered, the heuristic's choice per row (the least sum of absolute values of the five
-// filters' bytes) and each filter type for every row; at levels 10-12 the trial is made on the
-// first 4 MiB of rows, below them on bands of rows spread down the picture. HEURISTIC: the
-// heuristic's choice without a trial. 0-4: that filter for every row.
+// filters' bytes) and one filter type for every row (Sub, Up and Paeth; Average too at levels
+// 10-12); at levels 10-12 the trial is made on the first 4 MiB of rows, below them on bands of
+// rows spread down the picture (on a picture of at most 32 KiB of rows, only the heuristic
+// against none). HEURISTIC: the heuristic's choice without a trial. 0-4: that filter for every
+// row.
 constexpr int PNGW_FILTER_AUTO = -2;
 constexpr int PNGW_FILTER_HEURISTIC = -1;
 
