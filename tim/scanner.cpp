@@ -99,19 +99,66 @@ __attribute__((target("avx2"))) size_t next_candidate_avx2(const uint8_t* p, siz
     return next_candidate_sse2(p, i, to);
 }
 
+// With AVX-512 the compares give bit masks directly: 128 places in four compares and two loads
+// of each 64 bytes (the second one byte on).
+__attribute__((target("avx512f,avx512bw"))) size_t next_candidate_avx512(const uint8_t* p,
+                                                                         size_t from, size_t to)
+{
+    const __m512i id = _mm512_set1_epi8(static_cast<char>(TIM_ID));
+    const __m512i zero = _mm512_setzero_si512();
+    size_t i = from;
+    for (; i + 128 < to; i += 128) {
+        __mmask64 m0 = _mm512_cmpeq_epi8_mask(_mm512_loadu_si512(p + i), id) &
+                       _mm512_cmpeq_epi8_mask(_mm512_loadu_si512(p + i + 1), zero);
+        __mmask64 m1 = _mm512_cmpeq_epi8_mask(_mm512_loadu_si512(p + i + 64), id) &
+                       _mm512_cmpeq_epi8_mask(_mm512_loadu_si512(p + i + 65), zero);
+        if ((m0 | m1) == 0)
+            continue;
+        return m0 ? i + static_cast<size_t>(__builtin_ctzll(m0))
+                  : i + 64 + static_cast<size_t>(__builtin_ctzll(m1));
+    }
+    return next_candidate_sse2(p, i, to);
+}
 #endif
 
 size_t next_candidate(const uint8_t* p, size_t from, size_t to)
 {
+    return scan_next_candidate(p, from, to, SCAN_WIDEST);
+}
+
+} // namespace
+
+bool scan_width_supported(scan_width w)
+{
+    switch (w) {
+    case SCAN_SSE2: return true;
+#ifdef SCAN_WIDE
+    case SCAN_AVX2: return __builtin_cpu_supports("avx2");
+    case SCAN_AVX512: return __builtin_cpu_supports("avx512bw");
+#else
+    case SCAN_AVX2:
+    case SCAN_AVX512: return false;
+#endif
+    case SCAN_WIDEST: return true;
+    }
+    return false;
+}
+
+size_t scan_next_candidate(const uint8_t* p, size_t from, size_t to, scan_width w)
+{
 #ifdef SCAN_WIDE
     // The processor's features, as the C library found them at start-up.
-    if (__builtin_cpu_supports("avx2"))
+    if (w == SCAN_WIDEST)
+        w = __builtin_cpu_supports("avx512bw") ? SCAN_AVX512
+            : __builtin_cpu_supports("avx2")   ? SCAN_AVX2
+                                               : SCAN_SSE2;
+    if (w == SCAN_AVX512)
+        return next_candidate_avx512(p, from, to);
+    if (w == SCAN_AVX2)
         return next_candidate_avx2(p, from, to);
 #endif
     return next_candidate_sse2(p, from, to);
 }
-
-} // namespace
 
 scan_verdict scan_accept(const uint8_t* p, size_t avail, bool lenient)
 {
