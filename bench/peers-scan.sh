@@ -8,7 +8,7 @@
 # with an ISO 9660 tree of 800 files, against the same image with its volume descriptor spoilt
 # (read the same way, nothing named).
 # Usage: bench/peers-scan.sh BUILD_DIR
-runs=3 # each run reads 512 MiB
+runs=10 # each run reads 512 MiB (a few hundredths of a second from the page cache)
 source "$(dirname "$0")/peers.sh"
 need "$build/tools/timscan" "$build/bench/mkscanbench" "$build/bench/mkdiscbench" \
     "$build/bench/mkpatchbench" dd /usr/bin/time
