@@ -156,7 +156,9 @@ unsigned absdiff_sum(const uint8_t* f, size_t n)
         __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(f + i));
         acc = _mm_add_epi64(acc, _mm_sad_epu8(_mm_min_epu8(v, _mm_sub_epi8(zero, v)), zero));
     }
-    s = static_cast<unsigned>(_mm_cvtsi128_si32(acc) + _mm_extract_epi16(acc, 4));
+    s = static_cast<unsigned>(
+        static_cast<uint64_t>(_mm_cvtsi128_si64(acc)) +
+        static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(acc, acc))));
 #endif
     for (; i < n; i++) {
         int v = static_cast<int8_t>(f[i]);
