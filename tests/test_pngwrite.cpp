@@ -652,7 +652,8 @@ uint8_t noise_carried_down(uint32_t x, uint32_t y, uint32_t& seed)
 }
 
 // Past the trial's sample, a picture where one filter type wins everywhere gets one filter type
-// on every row (the trial's bands found it), written in place from the last row up and exact.
+// on every row but perhaps the first (the trial's bands found it), written in place from the last
+// row up and exact.
 TEST(PngWrite, SampledTrialFindsTheOneFilterThatWins)
 {
     struct win_case {
@@ -682,9 +683,10 @@ TEST(PngWrite, SampledTrialFindsTheOneFilterThatWins)
             EXPECT_TRUE(d.rows == px) << "level " << level;
             std::vector<int> used = filters(png, rb, im.height);
             ASSERT_EQ(used.size(), im.height);
-            int f = used[0] == c.or_filter ? c.or_filter : c.filter;
-            EXPECT_EQ(std::count(used.begin(), used.end(), f), im.height)
-                << "level " << level << ", row 0 " << used[0] << ", row 1 " << used[1];
+            // Row 0, which has zeros above it, may take a filter of its own (the heuristic's).
+            int f = used[1] == c.or_filter ? c.or_filter : c.filter;
+            EXPECT_EQ(std::count(used.begin() + 1, used.end(), f), im.height - 1)
+                << "level " << level << ", row 1 " << used[1] << ", row 2 " << used[2];
         }
     }
 }
