@@ -7,7 +7,8 @@ WERROR  := $(if $(CI),ON,OFF)
 SAMPLE  ?= samples/rings8.tim
 PREFIX  ?= /usr/local
 FUZZ_SECONDS ?= 60
-# The real TIMs bench_pack measures density on (read at run time, never part of the tree).
+# The real TIMs bench_pack measures density on, and that the single-picture and PNG comparisons
+# add when the folder is there (read at run time, never part of the tree).
 REAL_TIMS ?= ../shared/real-tims
 # Leak reports from the X and SDL libraries are not ours to mend.
 SAN_ENV := ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
@@ -83,7 +84,7 @@ bench: build
 	$(BUILD)/bench/bench_pngwrite
 	$(BUILD)/bench/bench_cd
 	$(BUILD)/bench/bench_pack $(REAL_TIMS)
-	@for s in bench/peers-*.sh; do bash "$$s" $(BUILD) || exit 1; done
+	@for s in bench/peers-*.sh; do bash "$$s" $(BUILD) $(wildcard $(REAL_TIMS)) || exit 1; done
 	/usr/bin/python3 bench/pages.py $(BUILD)
 
 # The programs into $(DESTDIR)$(PREFIX)/bin, their manual pages into share/man/man1.

@@ -174,11 +174,13 @@ BENCHMARK(ours_batch)
     ->Arg(PNGW_LEVEL_SMALLEST)
     ->Arg(10)
     ->Arg(PNGW_LEVEL_FAST)
+    ->Arg(PNGW_LEVEL_AUTO)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(libpng_batch)->Unit(benchmark::kMillisecond);
 BENCHMARK(ours_large)
     ->Arg(PNGW_LEVEL_SMALLEST)
     ->Arg(PNGW_LEVEL_FAST)
+    ->Arg(PNGW_LEVEL_AUTO)
     ->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -17,4 +17,4 @@ xxd -i bench8.raw bench8.h
 ratio "tim2h / xxd -i" "$(cpu "$build/tools/tim2h" bench8.tim)" \
     "$(cpu xxd -i bench8.raw bench8.h)" 0.2
 ratio "tim2png / convert" "$(cpu "$build/tools/tim2png" bench8.tim ours.png)" \
-    "$(cpu "$magick" bench8.tim theirs.png)" 1.0
+    "$(cpu "$magick" bench8.tim theirs.png)" 0.5

@@ -3,11 +3,15 @@
 // acTL and, a frame at a time, fcTL and the frame's data (IDAT, then fdAT).
 #include "pngwrite.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <libdeflate.h>
 #include <memory>
 #include <span>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -107,6 +111,8 @@ unsigned pixel_bits(const pngw_image& im)
 constexpr size_t PNGW_TRIAL_BYTES = size_t{4} << 20;
 constexpr int PNGW_TRIAL_LEVEL = 6;
 constexpr size_t PNGW_TRIAL_SMALL = size_t{64} << 10;
+constexpr uint64_t PNGW_SAMPLE_MIN = 32 << 10, PNGW_SAMPLE_MAX = 128 << 10;
+constexpr uint32_t PNGW_SAMPLE_BANDS = 4;
 
 bool valid(const pngw_image& im)
 {
@@ -137,44 +143,72 @@ bool valid(const pngw_image& im)
     return true;
 }
 
-inline unsigned absdiff_sum(const uint8_t* f, size_t n)
+// The filtered bytes as signed values: small either side of 0 is what deflate likes.
+unsigned absdiff_sum(const uint8_t* f, size_t n)
 {
-    // The filtered bytes as signed values: small either side of 0 is what deflate likes.
     unsigned s = 0;
-    for (size_t i = 0; i < n; i++) {
+    size_t i = 0;
+#ifdef __SSE2__
+    // |v| of a signed byte is min(v, -v) taken unsigned; psadbw adds 8 of them at a time.
+    const __m128i zero = _mm_setzero_si128();
+    __m128i acc = zero;
+    for (; i + 16 <= n; i += 16) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(f + i));
+        acc = _mm_add_epi64(acc, _mm_sad_epu8(_mm_min_epu8(v, _mm_sub_epi8(zero, v)), zero));
+    }
+    s = static_cast<unsigned>(
+        static_cast<uint64_t>(_mm_cvtsi128_si64(acc)) +
+        static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(acc, acc))));
+#endif
+    for (; i < n; i++) {
         int v = static_cast<int8_t>(f[i]);
         s += static_cast<unsigned>(v < 0 ? -v : v);
     }
     return s;
 }
 
-// Writes the five filters of row x (previous row p, bpp bytes a pixel) into cand[0..4] and
-// returns the one whose bytes have the least sum of absolute values. Each loop reads only the
-// raw rows, so none carries a dependency from one byte to the next.
-int choose_filter(const uint8_t* x, const uint8_t* p, size_t n, size_t bpp, uint8_t* const cand[5])
+// Filter type `way` (1-4) of row x into out, p being the row above and bpp the bytes a pixel.
+// Each loop reads only the raw rows, so none carries a dependency from one byte to the next.
+void filter_row(int way, const uint8_t* x, const uint8_t* p, size_t n, size_t bpp, uint8_t* out)
 {
     size_t head = bpp < n ? bpp : n;
-    std::memcpy(cand[0], x, n);
-    for (size_t i = 0; i < head; i++) {
-        cand[1][i] = x[i];
-        cand[2][i] = static_cast<uint8_t>(x[i] - p[i]);
-        cand[3][i] = static_cast<uint8_t>(x[i] - (p[i] >> 1));
-        cand[4][i] = static_cast<uint8_t>(x[i] - p[i]); // Paeth with a = c = 0 predicts b
+    switch (way) {
+    case 1:
+        std::memcpy(out, x, head);
+        for (size_t i = head; i < n; i++)
+            out[i] = static_cast<uint8_t>(x[i] - x[i - bpp]);
+        break;
+    case 2:
+        for (size_t i = 0; i < n; i++)
+            out[i] = static_cast<uint8_t>(x[i] - p[i]);
+        break;
+    case 3:
+        for (size_t i = 0; i < head; i++)
+            out[i] = static_cast<uint8_t>(x[i] - (p[i] >> 1));
+        for (size_t i = head; i < n; i++)
+            out[i] = static_cast<uint8_t>(x[i] - ((x[i - bpp] + p[i]) >> 1));
+        break;
+    default:
+        for (size_t i = 0; i < head; i++)
+            out[i] = static_cast<uint8_t>(x[i] - p[i]); // Paeth with a = c = 0 predicts b
+        for (size_t i = head; i < n; i++) {
+            int a = x[i - bpp], b = p[i], c = p[i - bpp];
+            int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
+            int pred = pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+            out[i] = static_cast<uint8_t>(x[i] - pred);
+        }
+        break;
     }
-    for (size_t i = head; i < n; i++) {
-        cand[1][i] = static_cast<uint8_t>(x[i] - x[i - bpp]);
-        cand[2][i] = static_cast<uint8_t>(x[i] - p[i]);
-        cand[3][i] = static_cast<uint8_t>(x[i] - ((x[i - bpp] + p[i]) >> 1));
-    }
-    for (size_t i = head; i < n; i++) {
-        int a = x[i - bpp], b = p[i], c = p[i - bpp];
-        int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
-        int pred = pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
-        cand[4][i] = static_cast<uint8_t>(x[i] - pred);
-    }
+}
+
+// Writes the filters of row x (previous row p) into cand[1..4] and returns the one whose bytes,
+// or the row's own (filter 0), have the least sum of absolute values.
+int choose_filter(const uint8_t* x, const uint8_t* p, size_t n, size_t bpp, uint8_t* const cand[5])
+{
     int best = 0;
-    unsigned best_sum = absdiff_sum(cand[0], n);
+    unsigned best_sum = absdiff_sum(x, n);
     for (int k = 1; k < 5; k++) {
+        filter_row(k, x, p, n, bpp, cand[k]);
         unsigned s = absdiff_sum(cand[k], n);
         if (s < best_sum)
             best = k, best_sum = s;
@@ -182,28 +216,120 @@ int choose_filter(const uint8_t* x, const uint8_t* p, size_t n, size_t bpp, uint
     return best;
 }
 
-// Filters rows rows of src (each a filter byte 0 and row_bytes bytes) into dst, way being a
-// filter type or PNGW_FILTER_HEURISTIC. dst may be src: the rows are done from the last up, so the
-// row above is still unfiltered.
-void filter_rows(const uint8_t* src, uint8_t* dst, uint32_t rows, size_t row_bytes, size_t bpp,
-                 uint8_t* work, int way)
+// Filters rows [y0, y0 + rows) of src (each a filter byte 0 and row_bytes bytes) into dst, from
+// its start, way being a filter type or PNGW_FILTER_HEURISTIC; row y0 - 1 of src is the row above
+// the first (zeros for row 0). dst may be src itself (y0 0): the rows are done from the last up,
+// so the row above is still unfiltered.
+void filter_rows(const uint8_t* src, uint8_t* dst, uint32_t y0, uint32_t rows, size_t row_bytes,
+                 size_t bpp, uint8_t* work, int way)
 {
     uint8_t* cand[5];
     for (int k = 0; k < 5; k++)
         cand[k] = work + size_t(k) * row_bytes;
-    // The row above the first is zeros; a copy, since the candidates overwrite work.
-    std::vector<uint8_t> zeros(row_bytes, 0);
+    // The row above the first is zeros, kept apart from the candidates.
+    uint8_t* zeros = work + 5 * row_bytes;
+    std::memset(zeros, 0, row_bytes);
     size_t stride = row_bytes + 1;
-    for (uint32_t y = rows; y-- > 0;) {
+    for (uint32_t r = rows; r-- > 0;) {
+        uint32_t y = y0 + r;
         const uint8_t* cur = src + size_t{y} * stride + 1;
-        const uint8_t* prev = y ? src + size_t{y - 1} * stride + 1 : zeros.data();
+        const uint8_t* prev = y ? src + size_t{y - 1} * stride + 1 : zeros;
+        uint8_t* out = dst + size_t{r} * stride;
+        if (way != PNGW_FILTER_HEURISTIC) {
+            out[0] = static_cast<uint8_t>(way);
+            if (way == 0)
+                std::memmove(out + 1, cur, row_bytes);
+            else if (out + 1 != cur)
+                filter_row(way, cur, prev, row_bytes, bpp, out + 1);
+            else {
+                // In place: the row is read whole before it is written.
+                filter_row(way, cur, prev, row_bytes, bpp, cand[0]);
+                std::memcpy(out + 1, cand[0], row_bytes);
+            }
+            continue;
+        }
         int f = choose_filter(cur, prev, row_bytes, bpp, cand);
-        if (way != PNGW_FILTER_HEURISTIC)
-            f = way;
-        uint8_t* out = dst + size_t{y} * stride;
         out[0] = static_cast<uint8_t>(f);
-        std::memcpy(out + 1, cand[f], row_bytes);
+        std::memmove(out + 1, f ? cand[f] : cur, row_bytes);
     }
+}
+
+// Which way of filtering the rows compresses smallest: none, the heuristic's choice per row, or
+// one filter type for every row. Which one deflate likes best depends on the picture (palette
+// indexes at random want none, indexes in a ramp and photographs in RGB gain from prediction, a
+// smooth RGB picture often from Up or Paeth alone, and the heuristic misjudges some), so each is
+// compressed at a fast level on a sample of the rows; the caller filters the whole picture the
+// winning way and compresses it at the level asked for. At levels 10-12 the sample is the first
+// PNGW_TRIAL_BYTES of rows at PNGW_TRIAL_LEVEL. Below them the trial must cost little beside the
+// compression itself (level 1 runs at a few times level 7's speed, and six trials are made): an
+// eighth of the rows (at least PNGW_SAMPLE_MIN bytes, at most PNGW_SAMPLE_MAX) in bands spread
+// down the picture, at level 1. scratch (room bytes) takes the trials' output; false when
+// memory ran out.
+bool trial(const uint8_t* raw, uint32_t height, size_t row_bytes, size_t bpp, int level,
+           uint8_t* work, uint8_t* scratch, size_t room, int* way)
+{
+    const size_t stride = row_bytes + 1;
+    const uint64_t all = uint64_t{height} * stride;
+    const bool thorough = level >= 10;
+    uint32_t bands = 1, band_rows = height;
+    if (thorough) {
+        band_rows = static_cast<uint32_t>(std::min<uint64_t>(height, PNGW_TRIAL_BYTES / stride));
+    } else if (all > PNGW_SAMPLE_MIN) {
+        uint64_t want = std::clamp<uint64_t>(all / 8, PNGW_SAMPLE_MIN, PNGW_SAMPLE_MAX);
+        band_rows = static_cast<uint32_t>(std::max<uint64_t>(want / PNGW_SAMPLE_BANDS / stride, 1));
+        bands = std::min<uint32_t>(PNGW_SAMPLE_BANDS, height / band_rows);
+    }
+    band_rows = std::max<uint32_t>(band_rows, 1);
+    // Band k starts at row band_y(k): the first at the top, the last at the bottom.
+    auto band_y = [&](uint32_t k) {
+        return bands == 1 ? 0
+                          : static_cast<uint32_t>(uint64_t{height - band_rows} * k / (bands - 1));
+    };
+    const size_t band_bytes = size_t{band_rows} * stride, sample = band_bytes * bands;
+    bool small = all < PNGW_TRIAL_SMALL;
+    libdeflate_compressor* fast = compressor(thorough && !small ? PNGW_TRIAL_LEVEL : 1);
+    buffer filtered = allocate(sample);
+    if (!fast || !filtered)
+        return false;
+    // Unfiltered first: the rows as they are (in place when the sample is the first rows).
+    const uint8_t* plain = raw;
+    if (bands > 1) {
+        for (uint32_t k = 0; k < bands; k++)
+            std::memcpy(filtered.get() + k * band_bytes, raw + size_t{band_y(k)} * stride,
+                        band_bytes);
+        plain = filtered.get();
+    }
+    size_t best = libdeflate_zlib_compress(fast, plain, sample, scratch, room);
+    *way = 0;
+    // A small picture's trials would cost more than they save: there the heuristic alone
+    // stands against no filter. Average for every row, which never won on our pictures beside
+    // Paeth, is tried only at the thorough levels.
+    static const int thorough_ways[] = {PNGW_FILTER_HEURISTIC, 1, 2, 3, 4};
+    static const int fast_ways[] = {PNGW_FILTER_HEURISTIC, 1, 2, 4};
+    std::span<const int> ways =
+        thorough ? std::span<const int>(thorough_ways) : std::span<const int>(fast_ways);
+    if (!thorough && all <= PNGW_SAMPLE_MIN)
+        ways = ways.first(1);
+    for (int w : ways) {
+        for (uint32_t k = 0; k < bands; k++)
+            filter_rows(raw, filtered.get() + k * band_bytes, band_y(k), band_rows, row_bytes, bpp,
+                        work, w);
+        size_t n = libdeflate_zlib_compress(fast, filtered.get(), sample, scratch, room);
+        if (n && n < best)
+            best = n, *way = w;
+    }
+    return true;
+}
+
+// The level PNGW_LEVEL_AUTO stands for. Measured against libpng's default (zlib level 7, with the
+// heuristic's filters for RGB and none for palettes) on pictures of 64 x 64 to 1024 x 512 in
+// every colour type (bench/peers-single.sh): RGB and RGBA at level 7 with the trial's filters
+// come out 4-18% smaller at a third of its time; palette pictures, which libpng leaves
+// unfiltered, are a third smaller already at level 6, where levels 7-9 only slow them down on
+// noisy indexes.
+int auto_level(const pngw_image& im)
+{
+    return im.color == PNGW_INDEXED || im.color == PNGW_GREY ? 6 : 7;
 }
 
 // The rows of one picture, filtered and compressed into one zlib stream: *idat holds
@@ -222,7 +348,7 @@ pngw_status deflate_rows(const pngw_image& im, pngw_row_fn row, void* ctx, int l
     size_t bpp = pixel_bits(im) < 8 ? 1 : pixel_bits(im) / 8;
     size_t stride = row_bytes + 1;
     buffer raw = allocate(filtered_bytes);
-    buffer work = allocate(row_bytes * 5);
+    buffer work = allocate(row_bytes * 6);
     if (!raw || !work)
         return PNGW_NO_MEMORY;
     size_t pad_bits = size_t{im.width} * pixel_bits(im) % 8;
@@ -258,39 +384,16 @@ pngw_status deflate_rows(const pngw_image& im, pngw_row_fn row, void* ctx, int l
         return PNGW_NO_MEMORY;
     size_t idat_bytes = 0;
 
-    // The other candidates: each row's filter by the heuristic, and each of the four filters
-    // for every row. Which one deflate makes smallest depends on the picture (palette indexes
-    // at random want none, indexes in a ramp and photographs in RGB gain from prediction, the
-    // heuristic misjudges some), so each is compressed at a fast level (a large picture only
-    // its first rows), and the winner, filtered in place (from the last row up, so the row
-    // above is still unfiltered), is compressed whole at the level asked for.
     if (im.filter != PNGW_FILTER_AUTO) {
         if (im.filter != 0)
-            filter_rows(raw.get(), raw.get(), im.height, row_bytes, bpp, work.get(), im.filter);
+            filter_rows(raw.get(), raw.get(), 0, im.height, row_bytes, bpp, work.get(), im.filter);
     } else {
-        uint32_t rows = static_cast<uint32_t>(PNGW_TRIAL_BYTES / stride);
-        rows = rows < 1 ? 1 : rows < im.height ? rows : im.height;
-        size_t prefix = size_t{rows} * stride;
-        // Below the near-optimal levels the trials must cost little: level 1, and only the
-        // heuristic against no filter. Level 1 also judges small pictures well enough.
-        bool thorough = level >= 10;
-        bool small = filtered_bytes < PNGW_TRIAL_SMALL;
-        libdeflate_compressor* fast = compressor(thorough && !small ? PNGW_TRIAL_LEVEL : 1);
-        buffer adaptive = allocate(prefix);
-        if (!fast || !adaptive)
+        int way = 0;
+        if (!trial(raw.get(), im.height, row_bytes, bpp, level, work.get(), idat.get(), bound,
+                   &way))
             return PNGW_NO_MEMORY;
-        size_t best = libdeflate_zlib_compress(fast, raw.get(), prefix, idat.get(), bound);
-        int best_way = 0;
-        static const int ways[] = {PNGW_FILTER_HEURISTIC, 1, 2, 3, 4};
-        for (int way : std::span(ways, thorough ? 5 : 1)) {
-            filter_rows(raw.get(), adaptive.get(), rows, row_bytes, bpp, work.get(), way);
-            size_t n = libdeflate_zlib_compress(fast, adaptive.get(), prefix, idat.get(), bound);
-            if (n && n < best)
-                best = n, best_way = way;
-        }
-        adaptive.reset();
-        if (best_way != 0)
-            filter_rows(raw.get(), raw.get(), im.height, row_bytes, bpp, work.get(), best_way);
+        if (way != 0)
+            filter_rows(raw.get(), raw.get(), 0, im.height, row_bytes, bpp, work.get(), way);
     }
     idat_bytes = libdeflate_zlib_compress(z, raw.get(), filtered_bytes, idat.get(), bound);
     raw.reset();
@@ -369,6 +472,8 @@ pngw_status write_head(sink& out, const pngw_image& im, size_t used_entries, uin
 
 pngw_status write_png(sink& out, const pngw_image& im, pngw_row_fn row, void* ctx, int level)
 {
+    if (level == PNGW_LEVEL_AUTO)
+        level = auto_level(im);
     buffer idat;
     size_t idat_bytes = 0, used_entries = 0;
     if (pngw_status st = deflate_rows(im, row, ctx, level, &idat, &idat_bytes, &used_entries);
@@ -407,6 +512,8 @@ void store16(uint8_t* p, uint16_t v)
 pngw_status write_apng(sink& out, const pngw_image& im, uint32_t frames, pngw_frame_row_fn row,
                        void* ctx, uint16_t delay_num, uint16_t delay_den, int level)
 {
+    if (level == PNGW_LEVEL_AUTO)
+        level = auto_level(im);
     if (frames == 0 || frames > 0x7fffffffu || im.trim_plte)
         return PNGW_BAD_IMAGE;
     uint32_t seq = 0;

@@ -47,10 +47,13 @@ struct pngw_image {
     std::string text;              // tEXt, or zTXt when longer than PNGW_TEXT_PLAIN bytes
 };
 
-// How the rows are filtered. AUTO: the way that compresses smallest in a fast trial on the first
-// 4 MiB of rows, among all rows unfiltered, the heuristic's choice per row (the least sum of
-// absolute values of the five filters' bytes) and, at levels 10-12, each filter type for every
-// row. HEURISTIC: the heuristic's choice without a trial. 0-4: that filter for every row.
+// How the rows are filtered. AUTO: the way that compresses smallest in a fast trial, among all
+// rows unfiltered, the heuristic's choice per row (the least sum of absolute values of the five
+// filters' bytes) and one filter type for every row (Sub, Up and Paeth; Average too at levels
+// 10-12); at levels 10-12 the trial is made on the first 4 MiB of rows, below them on bands of
+// rows spread down the picture (on a picture of at most 32 KiB of rows, only the heuristic
+// against none). HEURISTIC: the heuristic's choice without a trial. 0-4: that filter for every
+// row.
 constexpr int PNGW_FILTER_AUTO = -2;
 constexpr int PNGW_FILTER_HEURISTIC = -1;
 
@@ -61,18 +64,21 @@ constexpr size_t PNGW_IDAT_BYTES = size_t{1} << 20;
 // the 256 MiB pixel bound, what a 15-bit picture at the bound makes as RGBA. The writer holds the
 // filtered rows and libdeflate's output at once: about twice this at the worst.
 constexpr uint64_t PNGW_MAX_ROWS_BYTES = uint64_t{512} << 20;
-// libdeflate's levels. 12 makes the smallest files (in total below what optipng -o2 -nc -nb makes
-// of the same pictures), at about four times libpng level 3's CPU on small textures; 9 costs
-// what libpng level 3 does and makes files a fifth smaller than it.
+// libdeflate's levels, 1-12, and AUTO (the default): the level the picture is worth, chosen by its
+// colour type and size so that it is written fast and still smaller than libpng's default
+// (levels 6-9). 12 makes the smallest files (in total below what optipng -o2 -nc -nb makes of the
+// same pictures), at many times AUTO's CPU; 9 costs what libpng level 3 does and makes files a
+// fifth smaller than it.
+constexpr int PNGW_LEVEL_AUTO = 0;
 constexpr int PNGW_LEVEL_SMALLEST = 12;
 constexpr int PNGW_LEVEL_FAST = 9;
-constexpr int PNGW_LEVEL_DEFAULT = PNGW_LEVEL_SMALLEST;
+constexpr int PNGW_LEVEL_DEFAULT = PNGW_LEVEL_AUTO;
 
 enum pngw_status {
     PNGW_OK,
     PNGW_BAD_IMAGE,    // a size of 0, a colour type and bit depth PNG does not allow, a bad
                        // palette, tRNS, key or filter, a text key longer than 79 or with a NUL,
-                       // a level outside 1-12
+                       // a level outside 0-12
     PNGW_TOO_LARGE,    // the rows would pass PNGW_MAX_ROWS_BYTES
     PNGW_NO_MEMORY,    // a buffer or the compressor could not be allocated
     PNGW_WRITE_FAILED, // the stream reported an error (on a write, a flush or its error flag)
@@ -85,7 +91,7 @@ using pngw_row_fn = void (*)(void* ctx, uint32_t y, uint8_t* row);
 size_t pngw_row_bytes(const pngw_image& image);
 
 // Writes the whole PNG to an open stream (flushed, its error flag checked). level is
-// libdeflate's, 1-12.
+// libdeflate's, 1-12, or PNGW_LEVEL_AUTO.
 pngw_status pngw_write(FILE* f, const pngw_image& image, pngw_row_fn row, void* ctx,
                        int level = PNGW_LEVEL_DEFAULT);
 // The same into memory: out is replaced by the PNG's bytes.

@@ -468,6 +468,34 @@ TEST(CdImage, FramingCases)
     }
 }
 
+// Every read lands at the offset within a page that its first byte has in the file (a track
+// read from file_start on), whatever the sizes the reads come back in: the kernel then copies
+// whole pages to aligned addresses. The stream is the same.
+TEST(CdImage, ReadsLandAsTheFilesPagesLie)
+{
+    for (const auto& c : framing_cases())
+        for (uint64_t start : {uint64_t{0}, uint64_t{1234}, uint64_t{4095}, uint64_t{2352} * 3})
+            for (size_t step : {size_t{0}, size_t{65536}}) {
+                std::string how = c.name + ", from " + std::to_string(start) + ", " +
+                                  (step ? "64 KiB reads" : "trickled");
+                CdReader::ReadFn inner = cd_trickle(c.img, step);
+                uint64_t at = start;
+                size_t misplaced = 0;
+                CdReaderOptions opt = c.opt;
+                opt.file_start = start;
+                CdReader r(
+                    [&](uint8_t* buf, size_t n) -> int64_t {
+                        misplaced += reinterpret_cast<uintptr_t>(buf) % 4096 != at % 4096;
+                        int64_t got = inner(buf, n);
+                        at += uint64_t(std::max<int64_t>(got, 0));
+                        return got;
+                    },
+                    opt);
+                EXPECT_TRUE(cd_read_all(r) == c.stream) << how;
+                EXPECT_EQ(misplaced, 0u) << how;
+            }
+}
+
 // Where stream bytes lie in the file: a pregap sector in front, Form 2 sectors between, 2448
 // bytes a sector; the reader's map (read in memory and trickled) and the one-pass places agree.
 TEST(CdImage, StreamRangesMapToSectors)

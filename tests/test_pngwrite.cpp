@@ -348,6 +348,54 @@ TEST(PngWrite, TextChunkIsTextUpToTheThresholdThenCompressed)
     }
 }
 
+// The heuristic takes, row by row, the filter whose bytes have the least sum of absolute values
+// (the first of equal sums), here worked out in plain loops: rows of a few thousand bytes, so
+// that sums pass what 16 bits hold.
+TEST(PngWrite, HeuristicTakesTheLeastSumOnWideRows)
+{
+    pngw_image im;
+    im.width = 1500, im.height = 40, im.color = PNGW_RGB, im.filter = PNGW_FILTER_HEURISTIC;
+    const size_t bpp = 3, rb = pngw_row_bytes(im);
+    std::vector<uint8_t> px(rb * im.height);
+    uint32_t seed = 9;
+    // Noise rows, each followed by one that is the row above plus noise of its own strength:
+    // Up then wins with sums around 100,000, Average comes within a third of it, the others lose
+    // by far.
+    for (uint32_t y = 0; y < im.height; y++)
+        for (size_t i = 0; i < rb; i++) {
+            uint32_t a = 20 + 2 * y, r = next(seed);
+            px[y * rb + i] =
+                static_cast<uint8_t>(y % 2 == 0 ? r : px[(y - 1) * rb + i] + r % (2 * a + 1) - a);
+        }
+    std::vector<int> want;
+    std::vector<uint8_t> zeros(rb, 0);
+    for (uint32_t y = 0; y < im.height; y++) {
+        const uint8_t* x = &px[y * rb];
+        const uint8_t* p = y ? &px[(y - 1) * rb] : zeros.data();
+        uint64_t best = UINT64_MAX;
+        int pick = 0;
+        for (int f = 0; f < 5; f++) {
+            uint64_t sum = 0;
+            for (size_t i = 0; i < rb; i++) {
+                int a = i >= bpp ? x[i - bpp] : 0, b = p[i], c = i >= bpp ? p[i - bpp] : 0;
+                int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
+                int pred[5] = {0, a, b, (a + b) >> 1, pa <= pb && pa <= pc ? a : pb <= pc ? b : c};
+                int v = static_cast<int8_t>(static_cast<uint8_t>(x[i] - pred[f]));
+                sum += static_cast<uint64_t>(v < 0 ? -v : v);
+            }
+            if (sum < best)
+                best = sum, pick = f;
+        }
+        want.push_back(pick);
+    }
+    std::vector<uint8_t> png;
+    ASSERT_EQ(pngw_encode_buffer(&png, im, px.data(), rb), PNGW_OK);
+    decoded d = decode(png);
+    ASSERT_TRUE(d.ok);
+    EXPECT_TRUE(d.rows == px);
+    EXPECT_EQ(filters(png, rb, im.height), want);
+}
+
 // The heuristic's filters are kept only where they make the stream smaller: palette indexes
 // at random stay unfiltered, indexes in a ramp (as a generated texture has) are predicted.
 TEST(PngWrite, FiltersAreKeptOnlyWhereTheyHelp)
@@ -585,6 +633,62 @@ TEST(PngWrite, LargePictureIsFilteredInPlaceExactly)
     std::vector<int> used = filters(png, rb, im.height);
     ASSERT_EQ(used.size(), im.height);
     EXPECT_LT(std::count(used.begin(), used.end(), 0), 10);
+}
+
+// Each row a ramp of its own height and slope: the left neighbour predicts, the row above does
+// not.
+uint8_t ramp_a_row(uint32_t x, uint32_t y, uint32_t& seed)
+{
+    uint32_t h = (y + 1) * 0x9e3779b1u;
+    return static_cast<uint8_t>((h >> 24) + x * (h >> 8 & 3) + (next(seed) & 1));
+}
+
+// One row of noise carried down with a drift: only the row above predicts (Up, or Paeth, which
+// then takes the byte above nearly everywhere).
+uint8_t noise_carried_down(uint32_t x, uint32_t y, uint32_t& seed)
+{
+    uint32_t h = (x + 1) * 0x9e3779b1u;
+    return static_cast<uint8_t>((h >> 24) + y * 3 + (next(seed) & 1));
+}
+
+// Past the trial's sample, a picture where one filter type wins everywhere gets one filter type
+// on every row but perhaps the first (the trial's bands found it), written in place from the last
+// row up and exact.
+TEST(PngWrite, SampledTrialFindsTheOneFilterThatWins)
+{
+    struct win_case {
+        const char* name;
+        int filter, or_filter; // the one that wins, or another as good
+        uint8_t (*byte)(uint32_t x, uint32_t y, uint32_t& seed);
+    };
+    const win_case cases[] = {
+        {"a ramp a row",       1, 1, ramp_a_row        },
+        {"noise carried down", 2, 4, noise_carried_down},
+    };
+    for (const win_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        pngw_image im;
+        im.width = 700, im.height = 400, im.color = PNGW_RGB; // 840 KB of rows
+        size_t rb = pngw_row_bytes(im);
+        std::vector<uint8_t> px(rb * im.height);
+        uint32_t seed = 11;
+        for (uint32_t y = 0; y < im.height; y++)
+            for (uint32_t x = 0; x < rb; x++)
+                px[y * rb + x] = c.byte(x, y, seed);
+        for (int level : {PNGW_LEVEL_AUTO, 1, PNGW_LEVEL_FAST}) {
+            std::vector<uint8_t> png;
+            ASSERT_EQ(pngw_encode_buffer(&png, im, px.data(), rb, level), PNGW_OK);
+            decoded d = decode(png);
+            ASSERT_TRUE(d.ok);
+            EXPECT_TRUE(d.rows == px) << "level " << level;
+            std::vector<int> used = filters(png, rb, im.height);
+            ASSERT_EQ(used.size(), im.height);
+            // Row 0, which has zeros above it, may take a filter of its own (the heuristic's).
+            int f = used[1] == c.or_filter ? c.or_filter : c.filter;
+            EXPECT_EQ(std::count(used.begin() + 1, used.end(), f), im.height - 1)
+                << "level " << level << ", row 1 " << used[1] << ", row 2 " << used[2];
+        }
+    }
 }
 
 TEST(PngWrite, FailuresAreSaid)

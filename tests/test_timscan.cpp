@@ -426,6 +426,57 @@ TEST(Scan, PackAtOddOffsetsFromFirstToLastByte)
     }
 }
 
+// The candidate search looks at 128 places a step (16 with SSE2, then byte by byte at the end):
+// every width the processor has gives every place an ID with a 0 after it begins, in bytes full
+// of IDs, zeros and pairs at every place of a step; and a TIM is found at every place of a step
+// behind IDs without their 0, up to the last places of the stream.
+TEST(Scan, FoundAtEveryPlaceOfTheWideSearch)
+{
+    // Dense at first (a pair every few places), then sparse (one in about 90: each part of a
+    // step gets to be the first that holds one), IDs without their 0 all through.
+    std::vector<uint8_t> bytes(20000, 0x33);
+    uint32_t seed = 5;
+    for (size_t i = 0; i < bytes.size(); i++) {
+        seed = seed * 1103515245 + 12345;
+        if (i < 2000)
+            bytes[i] = "\x10\x10\x00\x33"[seed >> 30];
+        else if (seed >> 24 < 3 && i + 1 < bytes.size())
+            bytes[i] = 0x10, bytes[i + 1] = 0;
+        else if (seed >> 24 < 40)
+            bytes[i] = 0x10;
+    }
+    const size_t to = bytes.size() - 1; // p[to] is read
+    std::vector<size_t> want;
+    for (size_t i = 0; i < to; i++)
+        if (bytes[i] == 0x10 && bytes[i + 1] == 0)
+            want.push_back(i);
+    ASSERT_GT(want.size(), 300u);
+    ASSERT_GT(want.end() - std::lower_bound(want.begin(), want.end(), 2000), 100);
+    for (scan_width w : {SCAN_SSE2, SCAN_AVX2, SCAN_AVX512, SCAN_WIDEST}) {
+        if (!scan_width_supported(w))
+            continue;
+        for (size_t from : {size_t{0}, size_t{1}, size_t{63}, size_t{127}}) {
+            std::vector<size_t> got;
+            for (size_t i = from; (i = scan_next_candidate(bytes.data(), i, to, w)) < to; i++)
+                got.push_back(i);
+            std::vector<size_t> expect(std::lower_bound(want.begin(), want.end(), from),
+                                       want.end());
+            EXPECT_EQ(got, expect) << "width " << int(w) << " from " << from;
+        }
+    }
+    std::vector<uint8_t> t = tim_encode(four_bit(1, 1));
+    for (size_t at = 0; at < 300; at++) {
+        size_t len = at + t.size() + at % 3; // the TIM ends the stream, or 1 or 2 bytes before it
+        std::vector<uint8_t> file(len, 0x33);
+        for (size_t k = 0; k < at; k += 2)
+            file[k] = 0x10; // the ID followed by 33h: not a TIM
+        std::copy(t.begin(), t.end(), file.begin() + static_cast<long>(at));
+        std::vector<scan_hit> hits = scan(file);
+        ASSERT_EQ(hits.size(), 1u) << "at " << at;
+        EXPECT_EQ(hits[0].offset, at);
+    }
+}
+
 // The scanner looks at each piece where it lies and keeps only a tail that may run on: the finds
 // are the same whatever the pieces, down to one byte at a time, with headers, CLUTs and pixels
 // split anywhere and near-TIMs (a header that turns out wrong) across the cuts.

@@ -376,29 +376,38 @@ TEST(Tools, PicHCompilesAndHoldsThePicture)
 
 // The PNG is the whole picture, each 5-bit channel v as v << 3 | v >> 2, a 24-bit picture's
 // channels as stored.
+// The default and --best hold the same picture; --best's file is never the larger.
 TEST(Tools, PngHoldsThePicture)
 {
     for (const picture& p : pictures()) {
         temp_dir dir;
         write_file(dir.file("T.TIM"), tim_encode(p.tim));
-        run_result r =
-            run_program({bin("tools/tim2png"), "T.TIM", "out.png"}, {}, "/dev/null", 20, dir.path);
-        ASSERT_EQ(r.status, 0) << p.name << "\n" << r.out;
-        uint32_t w = 0, h = 0;
-        std::vector<uint8_t> rgb;
-        ASSERT_TRUE(pngfile_load_rgb(dir.file("out.png"), &w, &h, &rgb)) << p.name;
-        ASSERT_EQ(w, p.width) << p.name;
-        ASSERT_EQ(h, p.height) << p.name;
-        for (size_t i = 0; i < p.px.size(); i++) {
-            uint8_t want[3] = {level8(p.px[i].r), level8(p.px[i].g), level8(p.px[i].b)};
-            if (!p.rgb8.empty())
-                std::copy_n(p.rgb8.begin() + static_cast<std::ptrdiff_t>(3 * i), 3, want);
-            ASSERT_TRUE(
-                std::equal(want, want + 3, rgb.begin() + static_cast<std::ptrdiff_t>(3 * i)))
-                << p.name << ": pixel " << i % w << "," << i / w << " is " << int(rgb[3 * i]) << " "
-                << int(rgb[3 * i + 1]) << " " << int(rgb[3 * i + 2]) << ", not " << int(want[0])
-                << " " << int(want[1]) << " " << int(want[2]);
+        std::vector<uint8_t> made[2];
+        for (int best = 0; best < 2; best++) {
+            std::string how = std::string(p.name) + (best ? " --best" : " by default");
+            std::vector<std::string> argv = {bin("tools/tim2png"), "T.TIM", "out.png"};
+            if (best)
+                argv.insert(argv.begin() + 1, "--best");
+            run_result r = run_program(argv, {}, "/dev/null", 20, dir.path);
+            ASSERT_EQ(r.status, 0) << how << "\n" << r.out;
+            made[best] = read_file(dir.file("out.png"));
+            uint32_t w = 0, h = 0;
+            std::vector<uint8_t> rgb;
+            ASSERT_TRUE(pngfile_load_rgb(dir.file("out.png"), &w, &h, &rgb)) << how;
+            ASSERT_EQ(w, p.width) << how;
+            ASSERT_EQ(h, p.height) << how;
+            for (size_t i = 0; i < p.px.size(); i++) {
+                uint8_t want[3] = {level8(p.px[i].r), level8(p.px[i].g), level8(p.px[i].b)};
+                if (!p.rgb8.empty())
+                    std::copy_n(p.rgb8.begin() + static_cast<std::ptrdiff_t>(3 * i), 3, want);
+                ASSERT_TRUE(
+                    std::equal(want, want + 3, rgb.begin() + static_cast<std::ptrdiff_t>(3 * i)))
+                    << how << ": pixel " << i % w << "," << i / w << " is " << int(rgb[3 * i])
+                    << " " << int(rgb[3 * i + 1]) << " " << int(rgb[3 * i + 2]) << ", not "
+                    << int(want[0]) << " " << int(want[1]) << " " << int(want[2]);
+            }
         }
+        EXPECT_LE(made[1].size(), made[0].size()) << p.name;
     }
 }
 

@@ -3,11 +3,15 @@
 
 #include <algorithm>
 #include <cassert>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 
 namespace {
 
 constexpr size_t BUF_CAP = 512 * 1024;
+// The page size the reads are aligned to (the largest in common use: 4 KiB pages align to it).
+constexpr size_t READ_ALIGN = 4096;
 // Zero bytes kept in front of the first non-zero one while skipping a pregap: a sync begins
 // with 00, and the 2336-byte test looks from the start of the sector that holds it.
 constexpr size_t ZERO_KEEP = CD_RAW_SUB_BYTES;
@@ -82,11 +86,20 @@ size_t cd_format_stride(CdFormat f)
     }
 }
 
+void CdReader::page_free::operator()(uint8_t* p) const
+{
+    std::free(p);
+}
+
 CdReader::CdReader(ReadFn read, CdReaderOptions opt)
     : read_(std::move(read)), opt_(opt), number_(int64_t(opt.first_sector))
 {
-    buf_.resize(BUF_CAP);
-    mem_ = buf_.data();
+    // Room for a whole BUF_CAP after any lead.
+    buf_.reset(static_cast<uint8_t*>(std::aligned_alloc(READ_ALIGN, BUF_CAP + READ_ALIGN)));
+    if (!buf_)
+        throw std::bad_alloc();
+    lead_ = size_t(opt_.file_start % READ_ALIGN);
+    mem_ = buf_.get() + lead_;
 }
 
 CdReader::CdReader(const uint8_t* data, size_t size, CdReaderOptions opt)
@@ -103,13 +116,19 @@ bool CdReader::ensure(size_t n)
         return false;
     assert(n <= BUF_CAP);
     if (pos_ > 0) {
-        std::memmove(buf_.data(), buf_.data() + pos_, avail());
-        end_ -= pos_;
+        // What is left goes to the front, at its offset within a page in the file.
+        size_t keep = avail();
         base_off_ += pos_;
+        size_t lead = size_t((opt_.file_start + base_off_) % READ_ALIGN);
+        std::memmove(buf_.get() + lead, mem_ + pos_, keep);
+        lead_ = lead;
+        mem_ = buf_.get() + lead;
+        end_ = keep;
         pos_ = 0;
     }
     while (avail() < n && !eof_) {
-        int64_t r = read_(buf_.data() + end_, BUF_CAP - end_);
+        // Up to the buffer's end, which is page-aligned: reads of whole pages stay aligned.
+        int64_t r = read_(buf_.get() + lead_ + end_, BUF_CAP + READ_ALIGN - lead_ - end_);
         if (r <= 0) {
             eof_ = true;
             failed_ = r < 0;

@@ -32,6 +32,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <vector>
@@ -67,6 +68,10 @@ struct CdReaderOptions {
     // The number of the image's first sector when no header gives one (a 2336-byte image, a
     // forced format without a sync): a cue sheet's track counted in its file.
     uint64_t first_sector = 0;
+    // Where the first byte read lies in its file (a track's start): each byte is read to the
+    // same offset within a page of the buffer as it has in the file, so that the kernel copies
+    // whole pages of its cache to page-aligned addresses.
+    uint64_t file_start = 0;
 };
 
 // Where a part of the stream lies: one sector's share (or a stretch of plain bytes).
@@ -171,10 +176,18 @@ class CdReader {
     void record(const CdSpan& s);
     const Run* find(uint64_t x) const;
 
+    struct page_free {
+        void operator()(uint8_t* p) const;
+    };
+
     ReadFn read_;
     CdReaderOptions opt_;
-    std::vector<uint8_t> buf_;
-    const uint8_t* mem_ = nullptr; // the bytes: buf_ or the caller's image
+    // The read buffer, page-aligned; the bytes begin lead_ bytes into it, their offset within a
+    // page in the file. A copy from the page cache into an address that is not aligned as its
+    // source costs several times one into an aligned address on some machines.
+    std::unique_ptr<uint8_t[], page_free> buf_;
+    size_t lead_ = 0;
+    const uint8_t* mem_ = nullptr; // the bytes: buf_ + lead_ or the caller's image
     size_t pos_ = 0, end_ = 0;
     uint64_t base_off_ = 0; // file offset of mem_[0]
     bool eof_ = false, failed_ = false;

@@ -9,6 +9,9 @@
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace {
 
@@ -32,8 +35,9 @@ bool lengthQuirk(const rect& b)
 
 // The first i in [from, to) where a TIM can begin: the ID 10h, then version 0 (the first test of
 // scan_accept, which finds that pair once in 64 KiB of random bytes, against the ID alone once
-// in 256). p[to] must be readable when to > from.
-size_t next_candidate(const uint8_t* p, size_t from, size_t to)
+// in 256). p[to] must be readable when to > from. The wider loop below looks at 128 places a step
+// and leaves the rest to this one.
+size_t next_candidate_sse2(const uint8_t* p, size_t from, size_t to)
 {
     size_t i = from;
 #ifdef __SSE2__
@@ -63,7 +67,98 @@ size_t next_candidate(const uint8_t* p, size_t from, size_t to)
     return to;
 }
 
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define SCAN_WIDE 1
+// Where p[at + k] is the ID and p[at + k + 1] is 0, for k of 0-31.
+__attribute__((target("avx2"))) inline __m256i id_pairs_avx2(const uint8_t* p, size_t at)
+{
+    __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + at));
+    __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + at + 1));
+    return _mm256_and_si256(_mm256_cmpeq_epi8(a, _mm256_set1_epi8(static_cast<char>(TIM_ID))),
+                            _mm256_cmpeq_epi8(b, _mm256_setzero_si256()));
+}
+
+// The same 128 places a step with AVX2: the scan of a file runs at the speed of reading it.
+__attribute__((target("avx2"))) size_t next_candidate_avx2(const uint8_t* p, size_t from, size_t to)
+{
+    size_t i = from;
+    for (; i + 128 < to; i += 128) {
+        __m256i m0 = id_pairs_avx2(p, i), m1 = id_pairs_avx2(p, i + 32);
+        __m256i m2 = id_pairs_avx2(p, i + 64), m3 = id_pairs_avx2(p, i + 96);
+        __m256i any = _mm256_or_si256(_mm256_or_si256(m0, m1), _mm256_or_si256(m2, m3));
+        if (_mm256_testz_si256(any, any))
+            continue;
+        uint64_t lo = static_cast<uint32_t>(_mm256_movemask_epi8(m0)) |
+                      uint64_t{static_cast<uint32_t>(_mm256_movemask_epi8(m1))} << 32;
+        if (lo)
+            return i + static_cast<size_t>(__builtin_ctzll(lo));
+        uint64_t hi = static_cast<uint32_t>(_mm256_movemask_epi8(m2)) |
+                      uint64_t{static_cast<uint32_t>(_mm256_movemask_epi8(m3))} << 32;
+        return i + 64 + static_cast<size_t>(__builtin_ctzll(hi));
+    }
+    return next_candidate_sse2(p, i, to);
+}
+
+// With AVX-512 the compares give bit masks directly: 128 places in four compares and two loads
+// of each 64 bytes (the second one byte on).
+__attribute__((target("avx512f,avx512bw"))) size_t next_candidate_avx512(const uint8_t* p,
+                                                                         size_t from, size_t to)
+{
+    const __m512i id = _mm512_set1_epi8(static_cast<char>(TIM_ID));
+    const __m512i zero = _mm512_setzero_si512();
+    size_t i = from;
+    for (; i + 128 < to; i += 128) {
+        __mmask64 m0 = _mm512_cmpeq_epi8_mask(_mm512_loadu_si512(p + i), id) &
+                       _mm512_cmpeq_epi8_mask(_mm512_loadu_si512(p + i + 1), zero);
+        __mmask64 m1 = _mm512_cmpeq_epi8_mask(_mm512_loadu_si512(p + i + 64), id) &
+                       _mm512_cmpeq_epi8_mask(_mm512_loadu_si512(p + i + 65), zero);
+        if ((m0 | m1) == 0)
+            continue;
+        return m0 ? i + static_cast<size_t>(__builtin_ctzll(m0))
+                  : i + 64 + static_cast<size_t>(__builtin_ctzll(m1));
+    }
+    return next_candidate_sse2(p, i, to);
+}
+#endif
+
+size_t next_candidate(const uint8_t* p, size_t from, size_t to)
+{
+    return scan_next_candidate(p, from, to, SCAN_WIDEST);
+}
+
 } // namespace
+
+bool scan_width_supported(scan_width w)
+{
+    switch (w) {
+    case SCAN_SSE2: return true;
+#ifdef SCAN_WIDE
+    case SCAN_AVX2: return __builtin_cpu_supports("avx2");
+    case SCAN_AVX512: return __builtin_cpu_supports("avx512bw");
+#else
+    case SCAN_AVX2:
+    case SCAN_AVX512: return false;
+#endif
+    case SCAN_WIDEST: return true;
+    }
+    return false;
+}
+
+size_t scan_next_candidate(const uint8_t* p, size_t from, size_t to, scan_width w)
+{
+#ifdef SCAN_WIDE
+    // The processor's features, as the C library found them at start-up.
+    if (w == SCAN_WIDEST)
+        w = __builtin_cpu_supports("avx512bw") ? SCAN_AVX512
+            : __builtin_cpu_supports("avx2")   ? SCAN_AVX2
+                                               : SCAN_SSE2;
+    if (w == SCAN_AVX512)
+        return next_candidate_avx512(p, from, to);
+    if (w == SCAN_AVX2)
+        return next_candidate_avx2(p, from, to);
+#endif
+    return next_candidate_sse2(p, from, to);
+}
 
 scan_verdict scan_accept(const uint8_t* p, size_t avail, bool lenient)
 {

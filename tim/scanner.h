@@ -26,6 +26,15 @@ scan_verdict scan_accept(const uint8_t* p, size_t avail, bool lenient);
 scan_verdict scan_check(const uint8_t* p, size_t avail, bool lenient, uint64_t* need);
 constexpr uint64_t SCAN_MAX_TIM_BYTES = 8 + 2 * (12 + 0x0E + 2 * uint64_t{TIM_VRAM_W} * TIM_VRAM_H);
 
+// The search for where a TIM can begin (the ID 10h, then version 0): the first such i in
+// [from, to), or to; p[to] must be readable when to > from. It looks at 16, 128 or 128 places
+// a step by the processor's vector unit; SCAN_WIDEST takes the widest the processor has (what
+// the scanner uses). A width the processor lacks must not be asked for (see
+// scan_width_supported).
+enum scan_width { SCAN_SSE2, SCAN_AVX2, SCAN_AVX512, SCAN_WIDEST };
+bool scan_width_supported(scan_width w);
+size_t scan_next_candidate(const uint8_t* p, size_t from, size_t to, scan_width w);
+
 // A TIM found: where it begins in the stream scanned, its record (size: the bytes of it the
 // stream holds), and those bytes, valid during the callback only. scan_image fills in where it
 // lies in the image.

@@ -26,6 +26,7 @@ struct options {
     bool clut_given = false;
     bool all_cluts = false;
     tim_alpha alpha = ALPHA_BLACK;
+    bool best = false;
     bool quiet = false;
 };
 
@@ -122,6 +123,7 @@ bool convert_one(const options& o, tool_outputs& g, const std::string& in, const
     }
     tool_png png;
     png.alpha = o.alpha;
+    png.best = o.best;
     if (o.all_cluts && palettes > 0) {
         bool ok = true;
         const std::string first = png_name(o, in, "_clut0");
@@ -170,6 +172,9 @@ int main(int argc, char** argv)
              .help = "black (default): 0x0000 transparent; semi: STP set is half transparent; "
                      "opaque: no alpha",
              .choices = {"black", "semi", "opaque"}},
+          {.names = "--best",
+             .value = &o.best,
+             .help = "the smallest PNGs, at many times the CPU time (the default is fast)"},
           {.names = "-q,--quiet", .value = &o.quiet, .help = "print only failures"},
           },
         "Two names where the second ends in .png: FILE.TIM and the PNG to write.\n"

@@ -333,6 +333,29 @@ constexpr uint64_t RAM_BASE = 0x80000000;
 // Reads of at most this much: the bytes are still in the core's cache when they are scanned,
 // which is what lets several threads gain on one (measured by bench/peers-scan.sh).
 constexpr uint64_t READ_CAP = 128u << 10;
+constexpr uintptr_t PAGE_BYTES = 4096;
+
+// One read of the image for the CD reader: at most n bytes into buf and *left in all, ending on
+// a page boundary of buf (the reader places the bytes as they lie in the file's pages, so whole
+// pages are copied to aligned addresses), EINTR retried. The count, 0 at the end, -1 on an
+// error (its errno in *read_errno).
+int64_t read_piece(int fd, uint8_t* buf, size_t n, uint64_t* left, int* read_errno)
+{
+    uint64_t head = reinterpret_cast<uintptr_t>(buf) % PAGE_BYTES;
+    n = static_cast<size_t>(std::min<uint64_t>({n, *left, READ_CAP - head}));
+    if (n == 0)
+        return 0;
+    ssize_t got;
+    do
+        got = read(fd, buf, n);
+    while (got < 0 && errno == EINTR);
+    if (got < 0) {
+        *read_errno = errno;
+        return -1;
+    }
+    *left -= static_cast<uint64_t>(got);
+    return got;
+}
 
 // The disc's ISO 9660 tree, read before the scan from a file that can be read again: the len
 // bytes from begin, through a reader of the scan's options (nullopt only for a read error,
@@ -647,21 +670,10 @@ class scan_worker {
         CdReaderOptions opt;
         opt.format = t ? std::optional<CdFormat>(cue_format(t->mode)) : std::nullopt;
         opt.first_sector = t ? t->first_sector : 0;
+        opt.file_start = t ? t->begin : 0;
         CdReader reader(
-            [fd, &left, &read_errno](uint8_t* buf, size_t n) -> int64_t {
-                n = static_cast<size_t>(std::min<uint64_t>({n, left, READ_CAP}));
-                if (n == 0)
-                    return 0;
-                ssize_t got;
-                do
-                    got = read(fd, buf, n);
-                while (got < 0 && errno == EINTR);
-                if (got < 0) {
-                    read_errno = errno;
-                    return -1;
-                }
-                left -= static_cast<uint64_t>(got);
-                return got;
+            [fd, &left, &read_errno](uint8_t* buf, size_t n) {
+                return read_piece(fd, buf, n, &left, &read_errno);
             },
             opt);
         uint64_t total = t ? len : size;

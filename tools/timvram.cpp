@@ -381,9 +381,10 @@ bool write_bytes(const std::string& path, const std::vector<uint8_t>& bytes)
     });
 }
 
-// libdeflate level 4 with the heuristic's filters. On --view 4bit of a dump of random words
-// (4096 x 512): 0.05 s of CPU and 1.45 MB; level 6 unfiltered makes the same size in 0.11 s, and
-// level 1 1.60 MB in 0.02 s.
+// libdeflate level 4, the filters chosen by the writer's trial. On the views of a dump of random
+// words the trial costs 2-6 ms and pays for itself on --view 4bit (4096 x 512): 0.05 s of CPU
+// and 1.45 MB, where the heuristic's filters alone took 0.07 s for 1.87 MB; level 6 makes the
+// same size in 0.11 s, and level 1 1.60 MB in 0.02 s.
 constexpr int PNG_LEVEL = 4;
 
 bool write_png(const std::string& path, const vram_rgb& img)
@@ -391,7 +392,6 @@ bool write_png(const std::string& path, const vram_rgb& img)
     pngw_image png;
     png.width = img.width, png.height = img.height;
     png.color = PNGW_RGB;
-    png.filter = PNGW_FILTER_HEURISTIC;
     return safe_write_file(path, [&](FILE* f) {
         return pngw_write_buffer(f, png, img.rgb.data(), 3 * size_t{img.width}, PNG_LEVEL) ==
                PNGW_OK;

@@ -263,18 +263,12 @@ void tool_fail_text(const char* name, bool quiet)
 
 namespace {
 
-// libdeflate's level for a picture of n pixels. Level 12 costs four times level 9 and saves a
-// few per cent; on a large picture that is worth it, on a folder of small textures (where the
-// time goes into opening and renaming files as much as into deflate) it is not: measured on
-// the samples, the benchmark pictures and 1,000 small textures together, this split writes
-// 0.998 x the bytes optipng -o2 -nc -nb makes of the same pictures, at 0.23 x mogrify's CPU on
-// the textures (level 12 throughout: 0.97 x, 0.66 x; level 9 throughout: 1.03 x, 0.23 x).
-constexpr uint64_t PNG_LARGE_PIXELS = 128 * 128;
-constexpr int PNG_LEVEL_SMALL = PNGW_LEVEL_FAST;
-
-int png_level(uint64_t n)
+// libdeflate's level: by default the writer's choice for the picture (fast, and still smaller
+// than libpng's default); with --best level 12 with its thorough filter trial, the smallest
+// files (below optipng -o2 -nc -nb in total) at many times the CPU time.
+int png_level(bool best)
 {
-    return n < PNG_LARGE_PIXELS ? PNG_LEVEL_SMALL : PNGW_LEVEL_SMALLEST;
+    return best ? PNGW_LEVEL_SMALLEST : PNGW_LEVEL_AUTO;
 }
 
 // A file word's 8-bit R, G, B.
@@ -398,7 +392,7 @@ void plan(png_plan* pl, const tim_picture& pic, const tool_png& png, const std::
             pl->row = info.color == PNGW_RGB ? rgb_of_rgba_row : rgba_row;
         }
     }
-    pl->level = png_level(uint64_t{width} * height);
+    pl->level = png_level(png.best);
 }
 
 } // namespace

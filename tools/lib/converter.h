@@ -47,6 +47,7 @@ struct tool_png {
     // in palette 0's PNG; the others name that PNG here (the chunk's clutfrom), so that the PNGs
     // grow with the palettes, not with palettes x CLUT. "": the CLUT in this PNG.
     std::string clut_from;
+    bool best = false; // the smallest file, at many times the CPU time (tim2png --best)
 };
 constexpr uint32_t TOOL_SHARED_CLUT_ENTRIES = 4096;
 

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <dlfcn.h>
 #include <functional>
 #include <libimagequant.h>
 #include <map>
@@ -97,6 +98,15 @@ std::string num(uint64_t v)
 {
     return std::to_string(v);
 }
+// libimagequant shares its work out to OpenMP threads, whose waits spin: on a 1024 x 512 picture
+// 18 x the CPU time of one thread, and slower by the clock too (measured in README, png2tim).
+// One thread for this one, when libimagequant was built with an OpenMP runtime to tell.
+void one_quantizer_thread()
+{
+    using set_threads_fn = void (*)(int);
+    if (void* f = dlsym(RTLD_DEFAULT, "omp_set_num_threads"))
+        reinterpret_cast<set_threads_fn>(f)(1);
+}
 
 // Reduces the words of the picture to at most `entries` colours with libimagequant, output
 // precision 5 bits a channel. Transparent pixels (0x0000) keep a fixed entry, moved to index 0.
@@ -115,6 +125,7 @@ bool quantize(const std::vector<uint16_t>& words, uint32_t width, uint32_t heigh
         rgba[4 * i + 3] = w == 0 ? 0 : ((w & STP) && (w & 0x7FFF) ? 128 : 255);
         any_clear = any_clear || w == 0;
     }
+    one_quantizer_thread();
     liq_attr* attr = liq_attr_create();
     liq_image* img = attr ? liq_image_create_rgba(attr, rgba.data(), static_cast<int>(width),
                                                   static_cast<int>(height), 0)
@@ -531,14 +542,39 @@ bool map_to_palette(const imported_png& png, const import_options& o, const tim_
         unknown.clear();
         unknown_order.clear();
         uint64_t guessed = 0;
+        // Each colour looked up once: an indexed PNG's per entry of its palette, an RGBA one's
+        // per run of a colour.
+        using found = const std::vector<uint8_t>*;
+        auto lookup = [&](uint32_t key) -> found {
+            auto it = at.find(key);
+            return it == at.end() ? nullptr : &it->second;
+        };
+        std::vector<uint32_t> entry_key(png.indexed ? png.palette.size() : 0);
+        std::vector<found> entry_found(entry_key.size());
+        for (size_t j = 0; j < entry_key.size(); j++) {
+            entry_key[j] = pixel_key(png.palette[j].data(), alpha);
+            entry_found[j] = lookup(entry_key[j]);
+        }
+        uint32_t run_key = 0;
+        found run_found = nullptr;
+        bool run = false;
         for (size_t k = 0; k < count; k++) {
-            uint32_t key = pixel_key(rgba_at(png, k), alpha);
+            uint32_t key;
+            found f;
+            if (png.indexed) {
+                key = entry_key[png.pixels[k]];
+                f = entry_found[png.pixels[k]];
+            } else {
+                key = pixel_key(rgba_at(png, k), alpha);
+                if (!run || key != run_key)
+                    run = true, run_key = key, run_found = lookup(key);
+                f = run_found;
+            }
             int pick = -1;
             if (!orig.empty() && recoloured[orig[k]])
                 pick = orig[k];
-            auto it = at.find(key);
-            if (pick < 0 && it != at.end()) {
-                const std::vector<uint8_t>& cands = it->second;
+            if (pick < 0 && f) {
+                const std::vector<uint8_t>& cands = *f;
                 pick = cands[0];
                 if (cands.size() > 1) {
                     if (!orig.empty() &&
