@@ -264,12 +264,26 @@ std::string tim_json_found(const std::string& file, const tim_record& r, uint64_
     return line(j);
 }
 
-std::string tim_json_error(const std::string& file, const std::string& error)
+namespace {
+
+ordered_json errorObject(const std::string& file, const std::string& error)
 {
     ordered_json j;
     putFile(j, file);
     j[key::ERROR] = error;
-    return line(j);
+    return j;
+}
+
+} // namespace
+
+std::string tim_json_error(const std::string& file, const std::string& error)
+{
+    return line(errorObject(file, error));
+}
+
+std::string tim_json_error_record(const std::string& file, const std::string& error)
+{
+    return line(tagged(rec::ERROR, errorObject(file, error)));
 }
 
 std::string tim_json_palette(const std::string& file, const tim_json_palette_info& p)
@@ -414,15 +428,6 @@ std::string vram_json_file(const std::string& file, const vram_tim& t, const vra
 std::string vram_json_summary(size_t files, const vram_report& r)
 {
     return line(vram_summary_object(files, r));
-}
-
-std::string vram_json_error(const std::string& file, const std::string& error)
-{
-    ordered_json j;
-    j[key::RECORD] = rec::ERROR;
-    putFile(j, file);
-    j[key::ERROR] = error;
-    return line(j);
 }
 
 namespace {
@@ -601,14 +606,6 @@ std::string tim_json_disc_summary_line(const std::string& file, const iso_volume
     return line(tagged(rec::SUMMARY, b));
 }
 
-std::string tim_json_scan_error(const std::string& file, const std::string& error)
-{
-    ordered_json b;
-    putFile(b, file);
-    b[key::ERROR] = error;
-    return line(tagged(rec::ERROR, b));
-}
-
 std::string patch_json_patch(uint64_t offset, const std::string& file, const patch_result* result,
                              const std::string& error, const std::string& recoloured)
 {
@@ -647,15 +644,6 @@ std::string patch_json_summary(const std::string& image, const patch_json_totals
     j[key::BYTES_CHANGED] = t.bytes_changed;
     j[key::SECTORS_WRITTEN] = t.sectors_written;
     j[key::DRY_RUN] = t.dry_run;
-    return line(j);
-}
-
-std::string patch_json_error(const std::string& file, const std::string& error)
-{
-    ordered_json j;
-    j[key::RECORD] = rec::ERROR;
-    putFile(j, file);
-    j[key::ERROR] = error;
     return line(j);
 }
 

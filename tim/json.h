@@ -22,6 +22,9 @@ std::string tim_json_found(const std::string& file, const tim_record& r, uint64_
                            std::optional<uint64_t> sector);
 // The object for a file that cannot be described: {"file", "error"}.
 std::string tim_json_error(const std::string& file, const std::string& error);
+// The same as a record of the tools whose records name what they are (timvram, timscan,
+// timpatch): {"record": "error", "file", "error"}.
+std::string tim_json_error_record(const std::string& file, const std::string& error);
 
 // timpal's record of one palette: "file", "palette" (its number), "x", "y" (the VRAM position
 // of its first entry), "entries" (the CLUT holds), "used" (of them, by the picture's pixels),
@@ -31,13 +34,13 @@ struct tim_json_palette_info {
 };
 std::string tim_json_palette(const std::string& file, const tim_json_palette_info& p);
 
-// timvram --json: each record says what it is in "record" ("file", "summary" or "error"). A
-// file's record names the other files of its overlaps and shared CLUTs by names[with]; bpp is
-// 4, 8, 16 or 24 (null for modes 4-7); words_missing counts the words its blocks lack.
+// timvram --json: each record says what it is in "record" ("file", "summary" or "error", the
+// last tim_json_error_record's). A file's record names the other files of its overlaps and shared
+// CLUTs by names[with]; bpp is 4, 8, 16 or 24 (null for modes 4-7); words_missing counts the words
+// its blocks lack.
 std::string vram_json_file(const std::string& file, const vram_tim& t, const vram_file_check& c,
                            const std::vector<std::string>& names, uint64_t words_missing);
 std::string vram_json_summary(size_t files, const vram_report& r);
-std::string vram_json_error(const std::string& file, const std::string& error);
 
 // timvram --match: a TIM found in a file and where it is in the VRAM. "record": "match",
 // "file", "offset" (of its first byte in that file), "sector" (null in plain bytes), "track"
@@ -114,8 +117,11 @@ struct tim_json_texpack {
     bool matches = true;
 };
 std::string tim_json_texpack_line(const tim_json_texpack& t);
-// A file, or a line of a cue sheet, that could not be read: "record", "file", "error".
-std::string tim_json_scan_error(const std::string& file, const std::string& error);
+// A file, or a line of a cue sheet, that could not be read: tim_json_error_record's line.
+inline std::string tim_json_scan_error(const std::string& file, const std::string& error)
+{
+    return tim_json_error_record(file, error);
+}
 
 // timpatch --json, each record naming what it is first ("patch", "summary" or "error"). A patch:
 // "offset" (of the TIM in IMAGE), "file" (the NEW taken), "sectors" (those touched),
@@ -134,8 +140,7 @@ struct patch_json_totals {
     bool dry_run = false;
 };
 std::string patch_json_summary(const std::string& image, const patch_json_totals& t);
-// What stopped the run or its output: "record", "file", "error".
-std::string patch_json_error(const std::string& file, const std::string& error);
+// What stopped the run or its output: tim_json_error_record's line.
 
 // timpack's layout.json: an object whose first key is "timpack" (the layout's version), then
 // "textures", one object a line: "file" (NAME.tim in the output folder), "mode", "bpp",

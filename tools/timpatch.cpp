@@ -870,7 +870,7 @@ int main(int argc, char** argv)
     auto fail = [&](const std::string& name, const std::string& why) {
         complain(name, why);
         if (s.json)
-            std::printf("%s\n", patch_json_error(name, why).c_str());
+            std::printf("%s\n", tim_json_error_record(name, why).c_str());
     };
 
     std::string image = s.args[0];

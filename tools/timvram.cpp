@@ -525,7 +525,7 @@ int run_match(const settings& s, const vram& v)
             std::fflush(stdout);
             std::fprintf(stderr, "%s: %s: %s\n", TOOL, io_shown_name(file).c_str(), why.c_str());
             if (s.json)
-                std::printf("%s\n", vram_json_error(file, why).c_str());
+                std::printf("%s\n", tim_json_error_record(file, why).c_str());
         }
         if (s.json)
             std::printf("%s\n", vram_json_match_summary(name, c).c_str());
@@ -632,7 +632,7 @@ int run(const settings& s)
             if (s.json)
                 std::fprintf(
                     report, "%s\n",
-                    vram_json_error(errors[next_error].name, errors[next_error].why).c_str());
+                    tim_json_error_record(errors[next_error].name, errors[next_error].why).c_str());
     };
     for (size_t i = 0; i < all.size(); i++) {
         const vram_file_check& c = rep.files[i];
