@@ -4,6 +4,7 @@
 #include "helpers.h"
 #include "qivo.h"
 #include "tim/picture.h"
+#include "tim/vram.h"
 
 #include <gtest/gtest.h>
 
@@ -186,6 +187,51 @@ TEST(Picture, RefusesWhatIsNotATimAndWhatPassesTheBound)
     EXPECT_EQ(q.status, TIM_PICTURE_TOO_LARGE);
     EXPECT_FALSE(tim_picture_has_pixels(q));
     EXPECT_TRUE(q.data.empty());
+}
+
+TEST(Picture, KeptAsStoredGivesTheFileBackAtEveryLength)
+{
+    std::vector<tim_image> all = fixtures();
+    // Mode 5 (no pixels to decode) with a CLUT, and a CLUT whose rectangle (16 x 2 words)
+    // reaches past its length (4 entries) into the pixel block's header and data.
+    tim_image mode5 = all[1];
+    mode5.flags = 5 | TIM_FLAG_CLUT;
+    all.push_back(mode5);
+    tim_image wide = all[0];
+    wide.clut.resize(4);
+    all.push_back(wide);
+    for (const tim_image& t : all) {
+        const std::vector<uint8_t> whole = tim_encode(t);
+        for (size_t len = 1; len <= whole.size(); len++) {
+            std::vector<uint8_t> bytes(whole.begin(), whole.begin() + static_cast<long>(len));
+            SCOPED_TRACE("flags " + std::to_string(t.flags) + ", " + std::to_string(len) + " of " +
+                         std::to_string(whole.size()) + " bytes");
+            tim_picture viewer = tim_picture_from_bytes(bytes.data(), bytes.size());
+            tim_picture kept =
+                tim_picture_from_bytes(bytes.data(), bytes.size(), {.keep_stored = true});
+            EXPECT_EQ(tim_picture_has_pixels(kept), tim_picture_has_pixels(viewer));
+            EXPECT_EQ(kept.missing, viewer.missing);
+            std::vector<uint8_t> back(len + 8, 0xEE);
+            ASSERT_EQ(tim_picture_stored(kept, 0, back.size(), back.data()), len);
+            back.resize(len);
+            EXPECT_EQ(back, bytes);
+            // The blocks a VRAM loader takes: those of the bytes themselves.
+            std::vector<uint8_t> clut;
+            vram_tim a = vram_tim_of(tim_describe(bytes.data(), bytes.size()), bytes),
+                     b = vram_tim_of(kept, &clut);
+            EXPECT_EQ(b.truncated, a.truncated);
+            auto same = [](const vram_block& x, const vram_block& y) {
+                return x.x == y.x && x.y == y.y && x.w_units == y.w_units && x.h == y.h &&
+                       x.len_bytes == y.len_bytes &&
+                       (x.len_bytes == 0 || std::memcmp(x.data, y.data, x.len_bytes) == 0);
+            };
+            EXPECT_TRUE(same(b.pixels, a.pixels));
+            ASSERT_EQ(b.clut.has_value(), a.clut.has_value());
+            if (a.clut) {
+                EXPECT_TRUE(same(*b.clut, *a.clut));
+            }
+        }
+    }
 }
 
 TEST(Picture, PicturesOfOneSizeStayApartInOneProcessAndInThreads)

@@ -135,7 +135,7 @@ uint64_t tim_decoded_bytes(uint32_t mode, uint32_t w_units, uint32_t h)
     return 0;
 }
 
-tim_picture tim_picture_read(const tim_next_fn& next)
+tim_picture tim_picture_read(const tim_next_fn& next, const tim_read_options& opt)
 {
     tim_picture p;
     reading in{next};
@@ -180,12 +180,12 @@ tim_picture tim_picture_read(const tim_next_fn& next)
     const uint32_t w_units = tim_le16(h.pix + 8), rows = tim_le16(h.pix + 10);
     p.data_bytes = 2 * uint64_t{w_units} * rows;
     p.status = TIM_PICTURE_OK;
-    if (mode > 3) {
-        p.data_bytes = 0; // nothing is decoded, so nothing of the pixel data is read
-    } else if (tim_decoded_bytes(mode, w_units, rows) > TIM_MAX_PIXEL_BYTES) {
+    if (mode <= 3 && tim_decoded_bytes(mode, w_units, rows) > TIM_MAX_PIXEL_BYTES)
         p.status = TIM_PICTURE_TOO_LARGE;
-        p.data_bytes = 0;
-    }
+    // The viewer decodes modes 0-3 within the bound, and reads nothing of the rest.
+    const bool decoded = mode <= 3 && p.status == TIM_PICTURE_OK;
+    if (!decoded)
+        p.data_bytes = opt.keep_stored ? std::min(p.data_bytes, TIM_STORED_MAX_BYTES) : 0;
     // Grown as the bytes arrive, so a short file costs what it holds, not what it claims.
     const uint64_t header_missing = in.missing;
     while (p.data.size() < p.data_bytes && !in.ended) {
@@ -195,11 +195,12 @@ tim_picture tim_picture_read(const tim_next_fn& next)
         p.data.resize(old + step);
         p.data.resize(old + in.get(p.data.data() + old, step));
     }
-    p.missing = header_missing + (p.data_bytes - p.data.size());
+    p.missing = header_missing + (decoded ? p.data_bytes - p.data.size() : 0);
 
     // What follows the pixel data is kept only after a whole one; a picture whose pixel data
     // is not read (modes 4-7, past the bound) leaves the stream's length unknown.
-    const bool read_all = p.status == TIM_PICTURE_OK && mode <= 3;
+    const bool read_all =
+        decoded || (opt.keep_stored && p.data_bytes == 2 * uint64_t{w_units} * rows);
     if (read_all && !in.ended) {
         p.after.resize(TIM_PICTURE_AFTER_MAX);
         p.after.resize(in.get(p.after.data(), p.after.size()));
@@ -218,16 +219,18 @@ tim_picture tim_picture_read(const tim_next_fn& next)
     return p;
 }
 
-tim_picture tim_picture_from_bytes(const uint8_t* bytes, size_t len)
+tim_picture tim_picture_from_bytes(const uint8_t* bytes, size_t len, const tim_read_options& opt)
 {
     size_t at = 0;
-    return tim_picture_read([&](uint8_t* dst, size_t n) -> size_t {
-        size_t got = std::min(n, len - at);
-        if (got > 0)
-            std::memcpy(dst, bytes + at, got);
-        at += got;
-        return got;
-    });
+    return tim_picture_read(
+        [&](uint8_t* dst, size_t n) -> size_t {
+            size_t got = std::min(n, len - at);
+            if (got > 0)
+                std::memcpy(dst, bytes + at, got);
+            at += got;
+            return got;
+        },
+        opt);
 }
 
 bool tim_picture_has_pixels(const tim_picture& p)
@@ -379,6 +382,61 @@ void tim_picture_colours(const tim_picture& p, uint32_t palette, uint32_t y, uin
         break;
     }
     }
+}
+
+size_t tim_picture_stored(const tim_picture& p, uint64_t offset, size_t len, uint8_t* out)
+{
+    // The file's pieces front to back, each given while it is whole; the headers are rebuilt
+    // from the fields read from them, which hold their bytes exactly.
+    const uint64_t end = p.size_known ? p.rec.size : UINT64_MAX;
+    size_t given = 0;
+    uint64_t at = 0; // where the current piece starts in the file
+    // Gives the bytes of a piece of n bytes (byte(i) is its i-th) that fall in the range asked;
+    // false once the range is done.
+    auto piece = [&](uint64_t n, const auto& byte) {
+        n = std::min(n, end > at ? end - at : 0);
+        for (uint64_t k = std::max(offset + given, at); given < len && k < at + n; k++)
+            out[given++] = byte(k - at);
+        at += n;
+        return given < len;
+    };
+    auto le = [](uint64_t v, uint64_t i) { return static_cast<uint8_t>(v >> (8 * i)); };
+    auto block = [&](const tim_block& b) {
+        return [&b, le](uint64_t i) {
+            return i < 4 ? le(b.length, i)
+                         : le(i < 8 ? uint64_t{b.x} | uint64_t{b.y} << 16
+                                    : uint64_t{b.w} | uint64_t{b.h} << 16,
+                              i % 4);
+        };
+    };
+    if (!piece(4, [&](uint64_t i) { return le(p.id_word, i); }) ||
+        !piece(4, [&](uint64_t i) { return le(p.flag, i); }))
+        return given;
+    if (p.flag & TIM_FLAG_CLUT) {
+        if (!p.rec.clut || !piece(TIM_BLOCK_HEADER_BYTES, block(*p.rec.clut)))
+            return given;
+        const uint64_t held = p.clut.size();
+        if (!piece(2 * held, [&](uint64_t i) { return le(p.clut[i / 2], i % 2); }))
+            return given;
+        if (held < p.clut_entries) {
+            // A file that ends inside an entry keeps its first byte in the repeated one.
+            if (at < end && end == at + 1)
+                piece(1, [&](uint64_t) { return le(p.clut_fill, 0); });
+            return given;
+        }
+        if (p.has_clut_pad && !piece(1, [&](uint64_t) { return p.clut_pad; }))
+            return given;
+    }
+    const tim_block& px = p.rec.pixels;
+    if (at != px.offset || !piece(TIM_BLOCK_HEADER_BYTES, block(px)))
+        return given;
+    if (p.data_bytes != 2 * uint64_t{px.w} * px.h)
+        return given;
+    if (!piece(p.data.size(), [&](uint64_t i) { return p.data[i]; }) ||
+        p.data.size() < p.data_bytes)
+        return given;
+    piece(p.after.size(), [&](uint64_t i) { return p.after[i]; });
+    return given;
 }
 
 tim_text tim_picture_layout(const tim_picture& p)

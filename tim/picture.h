@@ -21,6 +21,9 @@
 constexpr uint64_t TIM_CLUT_KEPT_MAX = TIM_MAX_PIXEL_BYTES / 2;
 // The bytes after the pixel block a picture keeps; more are counted as cut.
 constexpr uint64_t TIM_PICTURE_AFTER_MAX = 64u << 10;
+// The longest TIM a reader that keeps blocks as stored takes: twice the pixel bound, both
+// blocks at their largest. A kept block stops there.
+constexpr uint64_t TIM_STORED_MAX_BYTES = 2 * (TIM_MAX_PIXEL_BYTES + 32);
 
 enum tim_picture_status {
     TIM_PICTURE_OK,
@@ -47,6 +50,8 @@ struct tim_picture {
     uint8_t clut_pad = 0;
 
     // The pixel block's data as stored: 2 x W x H bytes, of which the file held data.size().
+    // Only a picture with pixels to decode reads them, unless it is read with keep_stored;
+    // data_bytes is 0 when they were not read.
     uint64_t data_bytes = 0;
     std::vector<uint8_t> data;
     uint8_t fill[3] = {0, 0, 0}; // the unit every pixel past the held bytes repeats
@@ -54,13 +59,22 @@ struct tim_picture {
     std::vector<uint8_t> after; // bytes after the pixel block, at most TIM_PICTURE_AFTER_MAX
     bool after_cut = false;     // more followed than `after` keeps
 
-    uint64_t missing = 0; // bytes the reading asked for and the file did not hold
+    uint64_t missing = 0; // bytes the viewer's reading asks for and the file did not hold
+};
+
+struct tim_read_options {
+    // The pixel block kept as stored whatever the mode and size: modes 4-7 and pictures past
+    // the pixel bound too (up to TIM_STORED_MAX_BYTES), then the bytes after it, as a loader
+    // of VRAM takes them. Such a picture still has no pixels to export, and `missing` still
+    // counts only what the viewer reads.
+    bool keep_stored = false;
 };
 
 // Reads a TIM from next, front to back, without seeking. A stream whose first byte is not 10h
 // gives TIM_PICTURE_NOT_TIM after that one byte.
-tim_picture tim_picture_read(const tim_next_fn& next);
-tim_picture tim_picture_from_bytes(const uint8_t* bytes, size_t len);
+tim_picture tim_picture_read(const tim_next_fn& next, const tim_read_options& opt = {});
+tim_picture tim_picture_from_bytes(const uint8_t* bytes, size_t len,
+                                   const tim_read_options& opt = {});
 
 // The decoded size the viewer allocates for a block of w_units x h in this mode, 24-bit
 // channels kept beside the colour words; the picture is TOO_LARGE past the pixel bound.
@@ -110,6 +124,11 @@ void tim_picture_colours(const tim_picture& p, uint32_t palette, uint32_t y, uin
 // len bytes of the pixel block's data from offset, the short-file rule applied; a 24-bit row's
 // spare bytes the file did not hold read as zero.
 void tim_picture_data(const tim_picture& p, uint64_t offset, size_t len, uint8_t* out);
+
+// The file's bytes from offset as the picture holds them: up to len of them into out, stopping
+// at the first the picture does not hold (a CLUT past the kept entries, pixel data not read,
+// trailing bytes past those kept, the end of the file). Returns how many it gave.
+size_t tim_picture_stored(const tim_picture& p, uint64_t offset, size_t len, uint8_t* out);
 
 // The picture's layout as the text chunk records it: ID and flag words, the blocks' positions,
 // sizes and stored lengths, every CLUT entry the file holds and an odd CLUT length's byte;

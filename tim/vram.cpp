@@ -616,3 +616,26 @@ vram_tim vram_tim_of(const tim_record& r, const std::vector<uint8_t>& bytes)
     t.pixels = blk(r.pixels);
     return t;
 }
+
+vram_tim vram_tim_of(const tim_picture& p, std::vector<uint8_t>* clut_bytes)
+{
+    const tim_record& r = p.rec;
+    vram_tim t;
+    t.mode = r.mode;
+    t.flag = r.flag;
+    t.truncated = (r.problems & TIM_TRUNCATED) != 0;
+    if (r.clut) {
+        const tim_block& c = *r.clut;
+        // No more than the picture holds from the CLUT's words on.
+        const uint64_t held = 2 * uint64_t{p.clut.size()} + 2 + TIM_BLOCK_HEADER_BYTES +
+                              p.data.size() + p.after.size();
+        clut_bytes->resize(static_cast<size_t>(std::min<uint64_t>(2 * uint64_t{c.w} * c.h, held)));
+        clut_bytes->resize(tim_picture_stored(p, c.offset + TIM_BLOCK_HEADER_BYTES,
+                                              clut_bytes->size(), clut_bytes->data()));
+        t.clut = vram_block{c.x, c.y, c.w, c.h, clut_bytes->data(), clut_bytes->size()};
+    }
+    const tim_block& px = r.pixels;
+    const bool kept = p.data_bytes == 2 * uint64_t{px.w} * px.h;
+    t.pixels = vram_block{px.x, px.y, px.w, px.h, p.data.data(), kept ? p.data.size() : 0};
+    return t;
+}

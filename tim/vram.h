@@ -3,6 +3,7 @@
 // TIM cut out of it. Pure functions over values the caller owns; no globals.
 #pragma once
 #include "layout.h"
+#include "picture.h"
 #include "record.h"
 
 #include <cstddef>
@@ -55,6 +56,10 @@ struct vram_tim {
 // 12 bytes past its length word, as many of its 2 x w x h bytes as the file holds. The blocks
 // point into bytes, which must outlive the result.
 vram_tim vram_tim_of(const tim_record& r, const std::vector<uint8_t>& bytes);
+// The same of a picture read with keep_stored: the pixel block points into p.data; the CLUT
+// block's rectangle, which may reach past its stored length into what follows it, is copied
+// into *clut_bytes. Both must outlive the result.
+vram_tim vram_tim_of(const tim_picture& p, std::vector<uint8_t>* clut_bytes);
 
 // The composed video memory, words row by row (word x, y at y * VRAM_W + x).
 struct vram {

@@ -12,8 +12,10 @@
 #include "lib/outputs.h"
 #include "lib/pngimport.h"
 #include "lib/state.h"
+#include "lib/vramargs.h"
 #include "options.h"
 #include "tim/json.h"
+#include "tim/picture.h"
 #include "tim/record.h"
 #include "tim/vram.h"
 #include "tim/vrammatch.h"
@@ -33,8 +35,8 @@ namespace {
 
 constexpr const char* TOOL = "timvram";
 
-// A TIM longer than this is not read: twice the pixel bound, both blocks at their largest.
-constexpr uint64_t MAX_TIM_BYTES = 2 * (TIM_MAX_PIXEL_BYTES + 32);
+// A TIM longer than this is not read: the longest a picture keeps as stored.
+constexpr uint64_t MAX_TIM_BYTES = TIM_STORED_MAX_BYTES;
 
 // Besides a dump, --load takes a PNG (its first 8 bytes decide) and a save state (its first 16
 // at most).
@@ -44,69 +46,21 @@ struct usage_error {
     std::string why;
 };
 
-// "A,B,..." of exactly n numbers 0-65535; false for anything else.
-bool numbers(const std::string& text, size_t n, std::vector<uint32_t>* out)
-{
-    out->clear();
-    size_t at = 0;
-    while (true) {
-        size_t end = text.find(',', at);
-        std::string part = text.substr(at, end == std::string::npos ? std::string::npos : end - at);
-        if (part.empty() || part.size() > 5 || part.find_first_not_of("0123456789") != part.npos)
-            return false;
-        uint32_t v = static_cast<uint32_t>(std::stoul(part));
-        if (v > 65535)
-            return false;
-        out->push_back(v);
-        if (end == std::string::npos)
-            break;
-        at = end + 1;
-    }
-    return out->size() == n;
-}
-
 // X,Y,W,H in words, not empty and inside VRAM.
 vram_rect rect_arg(const std::string& option, const std::string& text)
 {
-    std::vector<uint32_t> n;
-    if (!numbers(text, 4, &n) || n[2] == 0 || n[3] == 0 || n[0] >= VRAM_W || n[1] >= VRAM_H ||
-        n[2] > VRAM_W - n[0] || n[3] > VRAM_H - n[1])
+    std::optional<vram_rect> r = vram_arg_rect(text);
+    if (!r)
         throw usage_error{option + " wants X,Y,W,H in words, inside the 1024 x 512 VRAM"};
-    return {n[0], n[1], n[2], n[3]};
+    return *r;
 }
 
 vram_point point_arg(const std::string& option, const std::string& text)
 {
-    std::vector<uint32_t> n;
-    if (!numbers(text, 2, &n) || n[0] >= VRAM_W || n[1] >= VRAM_H)
+    std::optional<vram_point> p = vram_arg_point(text);
+    if (!p)
         throw usage_error{option + " wants X,Y in words, inside the 1024 x 512 VRAM"};
-    return {n[0], n[1]};
-}
-
-// WxH[,stack|side|single].
-vram_framebuffer fb_arg(const std::string& text)
-{
-    vram_framebuffer fb;
-    std::string size = text, layout = "stack";
-    if (size_t comma = text.find(','); comma != std::string::npos)
-        size = text.substr(0, comma), layout = text.substr(comma + 1);
-    size_t x = size.find('x');
-    std::vector<uint32_t> n;
-    bool ok = x != std::string::npos &&
-              numbers(size.substr(0, x) + "," + size.substr(x + 1), 2, &n) && n[0] >= 1 &&
-              n[0] <= VRAM_W && n[1] >= 1 && n[1] <= VRAM_H;
-    if (layout == "stack")
-        fb.layout = vram_fb_layout::stack;
-    else if (layout == "side")
-        fb.layout = vram_fb_layout::side;
-    else if (layout == "single")
-        fb.layout = vram_fb_layout::single;
-    else
-        ok = false;
-    if (!ok)
-        throw usage_error{"--fb wants WxH[,stack|side|single], at most 1024x512"};
-    fb.w_units = n[0], fb.h = n[1];
-    return fb;
+    return *p;
 }
 
 // An input in memory ("-" is standard input), read in two steps so that a device without an
@@ -150,10 +104,12 @@ bool read_tim(const std::string& name, std::vector<uint8_t>* bytes, std::string*
     return why->empty();
 }
 
-// One TIM of the run: its name as given, its bytes, what the engine makes of it.
+// One TIM of the run: its name as given, its picture with the blocks as stored, what the engine
+// makes of it.
 struct input_tim {
     std::string name;
-    std::vector<uint8_t> bytes;
+    tim_picture pic;
+    std::vector<uint8_t> clut_bytes;
     vram_tim tim;
     uint32_t palettes = 0; // as tim2png --clut counts them
     uint64_t words_missing = 0;
@@ -212,8 +168,11 @@ plan make_plan(const settings& s)
                               "--bpp, --fb, --reserve)"};
         return p;
     }
-    if (!s.fb.empty())
-        p.check.fb = fb_arg(s.fb);
+    if (!s.fb.empty()) {
+        p.check.fb = vram_arg_framebuffer(s.fb);
+        if (!p.check.fb)
+            throw usage_error{"--fb wants WxH[,stack|side|single], at most 1024x512"};
+    }
     for (const std::string& r : s.reserve)
         p.check.reserved.push_back(rect_arg("--reserve", r));
     if ((s.out == "-") + (s.bin == "-") + (s.html == "-") > 1)
@@ -250,10 +209,10 @@ plan make_plan(const settings& s)
     if (s.given_region)
         p.region = rect_arg("--region", s.region);
     if (s.view == "tims") {
-        std::vector<uint32_t> n;
-        if (s.given_clut && !numbers(s.clut, 1, &n))
+        std::optional<uint32_t> n = s.given_clut ? vram_arg_number(s.clut) : 0;
+        if (!n)
             throw usage_error{"--view tims takes --clut N, a palette number"};
-        p.palette = s.given_clut ? n[0] : 0;
+        p.palette = *n;
     } else if (s.view == "words") {
         if (s.given_clut)
             throw usage_error{"--view words takes no --clut"};
@@ -317,7 +276,7 @@ bool load_start(const std::string& name, vram& v, std::string* why, bool* from_p
         if (png_signed(first.data(), first.size()))
             return uint64_t{TIM_MAX_PIXEL_BYTES};
         return state_signature(first.data(), first.size()) ? STATE_MAX_FILE_BYTES
-                                                            : uint64_t{VRAM_DUMP_BYTES};
+                                                           : uint64_t{VRAM_DUMP_BYTES};
     };
     if (!read_input(name, LOAD_PROBE_BYTES, limit, &bytes, why))
         return false;
@@ -594,7 +553,8 @@ int run(const settings& s)
     if (s.match)
         return run_match(s, v);
 
-    // Each TIM's blocks point into its bytes; moving the vector keeps its buffer where it is.
+    // Each TIM's blocks point into its picture; moving the vectors keeps their buffers where
+    // they are.
     std::vector<input_tim> all;
     // The files that could not be read, each with the number of TIMs read before it, so that
     // the records come in the order given.
@@ -608,14 +568,15 @@ int run(const settings& s)
         input_tim in;
         in.name = name;
         std::string why;
-        if (!read_tim(name, &in.bytes, &why)) {
+        std::vector<uint8_t> bytes;
+        if (!read_tim(name, &bytes, &why)) {
             fail(name, why);
             errors.push_back({all.size(), name, why});
             continue;
         }
-        tim_record rec = tim_describe(in.bytes.data(), in.bytes.size());
-        in.tim = vram_tim_of(rec, in.bytes);
-        in.palettes = rec.palettes;
+        in.pic = tim_picture_from_bytes(bytes.data(), bytes.size(), {.keep_stored = true});
+        in.tim = vram_tim_of(in.pic, &in.clut_bytes);
+        in.palettes = in.pic.rec.palettes;
         vram_compose_result up = vram_compose(v, in.tim);
         in.words_missing = up.pixels.words_missing + (up.clut ? up.clut->words_missing : 0);
         tims.push_back(in.tim);

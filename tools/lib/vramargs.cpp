@@ -59,3 +59,19 @@ std::optional<vram_rect> vram_arg_rect(const std::string& text)
         return std::nullopt;
     return vram_rect{n[0], n[1], n[2], n[3]};
 }
+
+std::optional<vram_point> vram_arg_point(const std::string& text)
+{
+    std::vector<uint32_t> n;
+    if (!numbers(text, 2, &n) || n[0] >= VRAM_W || n[1] >= VRAM_H)
+        return std::nullopt;
+    return vram_point{n[0], n[1]};
+}
+
+std::optional<uint32_t> vram_arg_number(const std::string& text)
+{
+    std::vector<uint32_t> n;
+    if (!numbers(text, 1, &n))
+        return std::nullopt;
+    return n[0];
+}
