@@ -305,6 +305,49 @@ TEST(Timpal, ExportThenImportGivesTheTimBack)
     }
 }
 
+// A palette exported with its alpha (.txt, .gpl RGBA) holds the colours tim2png --alpha semi
+// gives the same palette's PNG: one export rule, entry for entry.
+TEST(Timpal, ExportWithAlphaIsTim2pngSemi)
+{
+    temp_dir dir;
+    const std::vector<uint16_t> clut = mixed(512, 5);
+    write_file(dir.file("in.tim"), tim_encode(two_palettes(clut)));
+    for (unsigned n = 0; n < 2; n++) {
+        SCOPED_TRACE("palette " + std::to_string(n));
+        ran r =
+            run("tim2png",
+                {"-q", "--alpha", "semi", "--clut", std::to_string(n), "in.tim", "semi.png"}, dir);
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
+        std::vector<uint8_t> b = read_file(dir.file("semi.png"));
+        imported_png png;
+        std::string error;
+        ASSERT_TRUE(pngfile_import(b.data(), b.size(), &png, &error)) << error;
+        ASSERT_TRUE(png.indexed);
+        ASSERT_EQ(png.palette.size(), 256u);
+        std::string want_txt, want_gpl;
+        char line[64];
+        for (unsigned i = 0; i < 256; i++) {
+            const auto& c = png.palette[i];
+            std::snprintf(line, sizeof line, "%02X%02X%02X%02X\n", c[3], c[0], c[1], c[2]);
+            want_txt += line;
+            std::snprintf(line, sizeof line, "%3u %3u %3u %3u\t0x%04x\n", c[0], c[1], c[2], c[3],
+                          clut[256 * n + i]);
+            want_gpl += line;
+        }
+        r = run("timpal", {"--export", std::to_string(n), "-o", "p.txt", "in.tim"}, dir);
+        ASSERT_EQ(r.status, 0) << r.err;
+        std::string txt = text_of(dir.file("p.txt"));
+        EXPECT_EQ(txt.substr(txt.size() - want_txt.size()), want_txt);
+        r = run("timpal",
+                {"--export", std::to_string(n), "--channels", "rgba", "-o", "p.gpl", "in.tim"},
+                dir);
+        ASSERT_EQ(r.status, 0) << r.err;
+        std::string gpl = text_of(dir.file("p.gpl"));
+        ASSERT_GE(gpl.size(), want_gpl.size());
+        EXPECT_EQ(gpl.substr(gpl.size() - want_gpl.size()), want_gpl);
+    }
+}
+
 // --export all: one file a palette named OUT_N.ext, or one palette-only TIM of the whole CLUT;
 // a single palette's TIM stands at its own CLUT position.
 TEST(Timpal, ExportAllAndPaletteOnlyTims)

@@ -13,6 +13,7 @@
 #include "tim/colour.h"
 #include "tim/json.h"
 #include "tim/picture.h"
+#include "tim/textchunk.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -476,12 +477,10 @@ std::string parse_set(const std::string& s, set_entry* e)
     if (!how.empty() && how != "stp" && how != "transparent")
         return wrong;
     unsigned long rgb = std::stoul(rest, nullptr, 16);
-    uint16_t c =
-        tim_entry(tim_level5(rgb >> 16 & 255), tim_level5(rgb >> 8 & 255), tim_level5(rgb & 255));
-    e->word = how == "transparent" ? 0
-              : how == "stp"       ? static_cast<uint16_t>(c | TIM_STP)
-              : c                  ? c
-                                   : TIM_STP;
+    // As png2tim takes a pixel: alpha 0 is 0x0000, a half one STP, opaque black 0x8000.
+    const uint8_t alpha = how == "transparent" ? 0 : how == "stp" ? 128 : 255;
+    e->word = tim_word_of(static_cast<uint8_t>(rgb >> 16), static_cast<uint8_t>(rgb >> 8),
+                          static_cast<uint8_t>(rgb), alpha);
     return "";
 }
 
@@ -515,18 +514,12 @@ bool set_entries(const options& o, const std::vector<set_entry>& sets, const std
 
 // --- Pictures: the sheet, the preview, the animation -------------------------------------------
 
-// tim2png's default alpha: 0x0000 clear, STP with a colour 254, else opaque.
-uint8_t alpha_black(uint16_t w)
-{
-    return w == 0 ? 0 : (w & TIM_STP) && (w & 0x7FFF) ? 254 : 255;
-}
-
+// A word as tim2png shows it by default (ALPHA_BLACK: 0x0000 clear, STP with a colour 254).
 void put_rgba(uint8_t* p, uint16_t w)
 {
-    p[0] = tim_level8(tim_red5(w));
-    p[1] = tim_level8(tim_green5(w));
-    p[2] = tim_level8(tim_blue5(w));
-    p[3] = alpha_black(w);
+    const uint32_t c = tim_shown_colour(w, ALPHA_BLACK);
+    for (int i = 0; i < 4; i++)
+        p[i] = static_cast<uint8_t>(c >> (8 * i));
 }
 
 int level_for(uint64_t pixels)
@@ -718,7 +711,7 @@ bool animate(const options& o, const std::string& name)
         std::vector<uint16_t> w(t.size);
         tim_picture_palette(t.pic, n, w.data());
         for (uint32_t i = 0; i < t.size && !alpha; i++)
-            alpha = used[i] && alpha_black(w[i]) != 255;
+            alpha = used[i] && tim_export_alpha(w[i], ALPHA_BLACK) != 255;
     }
     const uint64_t frame_bytes = uint64_t{pw} * ph * (alpha ? 4 : 3);
     if (frame_bytes * t.palettes > PNGW_MAX_ROWS_BYTES) {

@@ -4,6 +4,7 @@
 
 #include "tim/colour.h"
 #include "tim/layout.h"
+#include "tim/textchunk.h"
 #include "tim/writer.h"
 
 #include <cstdio>
@@ -341,10 +342,9 @@ bool pal_parse(pal_format f, const uint8_t* data, size_t len, pal_file* out, std
 
 pal_colour pal_colour_of(uint16_t w)
 {
-    return {tim_level8(tim_red5(w)), tim_level8(tim_green5(w)), tim_level8(tim_blue5(w)),
-            static_cast<uint8_t>(w == 0          ? 0
-                                 : (w & TIM_STP) ? 128
-                                                 : 255)};
+    const uint32_t c = tim_shown_colour(w, ALPHA_SEMI);
+    return {static_cast<uint8_t>(c), static_cast<uint8_t>(c >> 8), static_cast<uint8_t>(c >> 16),
+            static_cast<uint8_t>(c >> 24)};
 }
 
 std::vector<uint16_t> pal_words(const pal_file& p, const import_options& o)

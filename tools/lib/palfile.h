@@ -50,8 +50,8 @@ struct pal_file {
 // where and why ("line 4: 300 is over 255", "700 bytes: ...").
 bool pal_parse(pal_format f, const uint8_t* data, size_t len, pal_file* out, std::string* error);
 
-// The colour a TIM word shows: channels v << 3 | v >> 2, alpha 0 for 0x0000, 128 with STP set,
-// else 255.
+// The colour a TIM word shows, as tim2png --alpha semi exports it (tim_shown_colour): channels
+// v << 3 | v >> 2, alpha 0 for 0x0000, 128 with STP set, else 255.
 pal_colour pal_colour_of(uint16_t word);
 // The words of a file read: a .gpl colour with its word recorded takes it; .act's transparent
 // index is 0x0000; every other colour goes by png2tim's editor rule (o.black_transparent,
