@@ -92,3 +92,12 @@ bool io_read_bounded(FILE* f, uint64_t max_bytes, std::vector<uint8_t>* kept, ui
         *total += n;
     return !std::ferror(f);
 }
+
+std::string io_open_failure(io_status st, const io_input& in)
+{
+    switch (st) {
+    case IO_FOLDER: return "is a folder";
+    case IO_NOT_REGULAR: return "not a regular file";
+    default: return std::string("cannot open: ") + std::strerror(in.error);
+    }
+}

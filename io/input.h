@@ -32,6 +32,9 @@ struct io_input {
 // Opens name for reading; on anything but IO_OK nothing is left open.
 io_status io_open(const std::string& name, unsigned how, io_input* in);
 void io_close(io_input* in);
+// The line saying why io_open gave st: "is a folder", "not a regular file" or "cannot open: "
+// and the system's reason.
+std::string io_open_failure(io_status st, const io_input& in);
 
 // Reads from f until *bytes holds max_bytes or f ends, appending to what *bytes holds already;
 // so a caller asking for one byte more than it takes knows at once that an input is too long,

@@ -23,6 +23,17 @@ uint8_t tim_export_alpha(uint16_t word, tim_alpha alpha)
     return word & 0x7FFF ? 254 : 255;
 }
 
+int tim_hex_digit(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
 uint32_t tim_shown_colour(uint16_t word, tim_alpha alpha)
 {
     return uint32_t{tim_level8(tim_red5(word))} | uint32_t{tim_level8(tim_green5(word))} << 8 |
@@ -69,17 +80,6 @@ bool parse_rect(std::string_view v, uint16_t* f)
     return true;
 }
 
-int hex_digit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 bool parse_words(std::string_view v, std::vector<uint16_t>* out)
 {
     if (v.size() % 4)
@@ -88,7 +88,7 @@ bool parse_words(std::string_view v, std::vector<uint16_t>* out)
     for (size_t i = 0; i < out->size(); i++) {
         unsigned w = 0;
         for (size_t k = 0; k < 4; k++) {
-            int d = hex_digit(v[4 * i + k]);
+            int d = tim_hex_digit(v[4 * i + k]);
             if (d < 0)
                 return false;
             w = w << 4 | static_cast<unsigned>(d);
@@ -104,7 +104,7 @@ bool parse_bytes(std::string_view v, uint64_t max, std::vector<uint8_t>* out)
         return false;
     out->resize(v.size() / 2);
     for (size_t i = 0; i < out->size(); i++) {
-        int hi = hex_digit(v[2 * i]), lo = hex_digit(v[2 * i + 1]);
+        int hi = tim_hex_digit(v[2 * i]), lo = tim_hex_digit(v[2 * i + 1]);
         if (hi < 0 || lo < 0)
             return false;
         (*out)[i] = static_cast<uint8_t>(hi << 4 | lo);

@@ -54,6 +54,10 @@ uint8_t tim_export_alpha(uint16_t word, tim_alpha alpha);
 // alpha of the mode in bits 24-31.
 uint32_t tim_shown_colour(uint16_t word, tim_alpha alpha);
 
+// A hex digit's value (either case), or -1: the chunk's words and bytes, and the palette
+// files that write colours in hex.
+int tim_hex_digit(char c);
+
 // The keys, in the order they are written.
 enum tim_text_key {
     TEXT_ID,

@@ -23,10 +23,9 @@ namespace {
 bool describe_file(const std::string& name, tim_record* r, std::string* error)
 {
     io_input in;
-    switch (io_open(name, IO_STDIN, &in)) {
-    case IO_OK: break;
-    case IO_FOLDER: *error = "is a folder"; return false;
-    default: *error = std::string("cannot open: ") + std::strerror(in.error); return false;
+    if (io_status st = io_open(name, IO_STDIN, &in); st != IO_OK) {
+        *error = io_open_failure(st, in);
+        return false;
     }
     int first = std::getc(in.f);
     bool ok = first != EOF;

@@ -74,10 +74,9 @@ bool read_whole(const std::string& path, uint64_t max_bytes, std::vector<uint8_t
                 std::string* why)
 {
     io_input in;
-    switch (io_open(path, 0, &in)) {
-    case IO_OK: break;
-    case IO_FOLDER: *why = "is a folder"; return false;
-    default: *why = std::string("cannot open: ") + std::strerror(in.error); return false;
+    if (io_status st = io_open(path, 0, &in); st != IO_OK) {
+        *why = io_open_failure(st, in);
+        return false;
     }
     uint64_t total = 0;
     bool ok = io_read_bounded(in.f, max_bytes, bytes, &total);

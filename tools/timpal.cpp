@@ -54,10 +54,9 @@ bool read_whole(const std::string& name, uint64_t max, std::vector<uint8_t>* byt
                 std::string* why)
 {
     io_input in;
-    switch (io_open(name, IO_STDIN, &in)) {
-    case IO_OK: break;
-    case IO_FOLDER: *why = "is a folder"; return false;
-    default: *why = std::string("cannot open: ") + std::strerror(in.error); return false;
+    if (io_status st = io_open(name, IO_STDIN, &in); st != IO_OK) {
+        *why = io_open_failure(st, in);
+        return false;
     }
     uint64_t total = 0;
     bool ok = io_read_bounded(in.f, max, bytes, &total);
@@ -394,6 +393,20 @@ void put_entry(loaded* t, uint32_t n, uint32_t i, uint16_t w)
     t->bytes[static_cast<size_t>(at + 1)] = static_cast<uint8_t>(w >> 8);
 }
 
+// How one output ended: why it was refused or not written (no), or the line saying what it holds.
+bool written(const options& o, const std::string& name, const std::string& no,
+             const std::string& what)
+{
+    if (!no.empty()) {
+        say(o.out, no);
+        return false;
+    }
+    if (!o.quiet && o.out != "-")
+        std::printf("%s -> %s: %s\n", io_shown_name(name).c_str(), io_shown_name(o.out).c_str(),
+                    what.c_str());
+    return true;
+}
+
 bool write_tim(const options& o, const std::string& name, const loaded& t, const std::string& what,
                const std::string& also_input = "")
 {
@@ -404,14 +417,7 @@ bool write_tim(const options& o, const std::string& name, const loaded& t, const
     std::string no = refusal(g, o.out, "TIM file");
     if (no.empty() && !write_bytes(o.out, t.bytes.data(), t.bytes.size(), &no))
         no = no.empty() ? "couldn't write" : no;
-    if (!no.empty()) {
-        say(o.out, no);
-        return false;
-    }
-    if (!o.quiet && o.out != "-")
-        std::printf("%s -> %s: %s\n", io_shown_name(name).c_str(), io_shown_name(o.out).c_str(),
-                    what.c_str());
-    return true;
+    return written(o, name, no, what);
 }
 
 bool import_palette(const options& o, const std::string& name)
@@ -549,14 +555,7 @@ bool write_png_out(const options& o, const std::string& name, const std::string&
                  ? png_failure(st)
                  : std::string("couldn't write") +
                        (errno ? ": " + std::string(std::strerror(errno)) : "");
-    if (!no.empty()) {
-        say(o.out, no);
-        return false;
-    }
-    if (!o.quiet && o.out != "-")
-        std::printf("%s -> %s: %s\n", io_shown_name(name).c_str(), io_shown_name(o.out).c_str(),
-                    what.c_str());
-    return true;
+    return written(o, name, no, what);
 }
 
 // Every palette as swatches, 16 a row, a palette under the other: transparent entries

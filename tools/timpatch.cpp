@@ -89,11 +89,10 @@ bool read_whole(const std::string& path, uint64_t max, std::vector<uint8_t>* byt
                 std::string* why)
 {
     io_input in;
-    switch (io_open(path, tool_stdio(path) ? IO_STDIN : IO_REGULAR_ONLY, &in)) {
-    case IO_OK: break;
-    case IO_FOLDER: *why = "is a folder"; return false;
-    case IO_NOT_REGULAR: *why = "not a regular file"; return false;
-    default: *why = std::string("cannot open: ") + std::strerror(in.error); return false;
+    if (io_status st = io_open(path, tool_stdio(path) ? IO_STDIN : IO_REGULAR_ONLY, &in);
+        st != IO_OK) {
+        *why = io_open_failure(st, in);
+        return false;
     }
     uint64_t total = 0;
     bool ok = io_read_bounded(in.f, max, bytes, &total);

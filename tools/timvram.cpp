@@ -72,10 +72,9 @@ bool read_input(const std::string& name, size_t probe_bytes,
                 std::vector<uint8_t>* bytes, std::string* why)
 {
     io_input in;
-    switch (io_open(name, IO_STDIN, &in)) {
-    case IO_OK: break;
-    case IO_FOLDER: *why = "is a folder"; return false;
-    default: *why = std::string("cannot open: ") + std::strerror(in.error); return false;
+    if (io_status st = io_open(name, IO_STDIN, &in); st != IO_OK) {
+        *why = io_open_failure(st, in);
+        return false;
     }
     bytes->clear();
     bool ok = io_read_upto(in.f, probe_bytes, bytes);

@@ -131,11 +131,8 @@ bool image_scan(const std::string& name, bool lenient, const image_find_fn& foun
     if (name != "-" && is_cue(name))
         return scan_cue(name, lenient, found, errors);
     io_input in;
-    switch (io_open(name, IO_STDIN, &in)) {
-    case IO_OK: break;
-    case IO_FOLDER: errors.push_back({name, "is a folder"}); return false;
-    default:
-        errors.push_back({name, std::string("cannot open: ") + std::strerror(in.error)});
+    if (io_status st = io_open(name, IO_STDIN, &in); st != IO_OK) {
+        errors.push_back({name, io_open_failure(st, in)});
         return false;
     }
     if (in.regular)

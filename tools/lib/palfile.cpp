@@ -60,17 +60,6 @@ std::string trimmed(const std::string& s)
     return s.substr(a, b - a);
 }
 
-int hex_digit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 // digits hex digits of s from at, or -1.
 int64_t hex_value(const std::string& s, size_t at, size_t digits)
 {
@@ -78,7 +67,7 @@ int64_t hex_value(const std::string& s, size_t at, size_t digits)
         return -1;
     int64_t v = 0;
     for (size_t i = 0; i < digits; i++) {
-        int d = hex_digit(s[at + i]);
+        int d = tim_hex_digit(s[at + i]);
         if (d < 0)
             return -1;
         v = v << 4 | d;
