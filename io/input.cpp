@@ -101,3 +101,20 @@ std::string io_open_failure(io_status st, const io_input& in)
     default: return std::string("cannot open: ") + std::strerror(in.error);
     }
 }
+
+bool io_read_whole(const std::string& name, unsigned how, uint64_t max_bytes,
+                   std::vector<uint8_t>* bytes, uint64_t* total, std::string* why)
+{
+    io_input in;
+    if (io_status st = io_open(name, how, &in); st != IO_OK) {
+        *why = io_open_failure(st, in);
+        return false;
+    }
+    *total = 0;
+    bool ok = io_read_bounded(in.f, max_bytes, bytes, total);
+    int err = errno;
+    io_close(&in);
+    if (!ok)
+        *why = std::string("cannot read: ") + std::strerror(err);
+    return ok;
+}

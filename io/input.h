@@ -43,3 +43,9 @@ bool io_read_upto(FILE* f, uint64_t max_bytes, std::vector<uint8_t>* bytes);
 // Reads f to its end, keeping its first max_bytes in *kept and counting every byte in *total.
 // False on a read error (what was read stays).
 bool io_read_bounded(FILE* f, uint64_t max_bytes, std::vector<uint8_t>* kept, uint64_t* total);
+// Opens name as io_open does (how) and reads it to its end: its first max_bytes into *bytes,
+// every byte counted in *total (more than max_bytes: too long, which the caller words). False
+// with *why (io_open_failure's, or "cannot read: " and the system's reason) when it cannot be
+// opened or read.
+bool io_read_whole(const std::string& name, unsigned how, uint64_t max_bytes,
+                   std::vector<uint8_t>* bytes, uint64_t* total, std::string* why);

@@ -73,19 +73,12 @@ void say(const std::string& name, const std::string& what)
 bool read_whole(const std::string& path, uint64_t max_bytes, std::vector<uint8_t>* bytes,
                 std::string* why)
 {
-    io_input in;
-    if (io_status st = io_open(path, 0, &in); st != IO_OK) {
-        *why = io_open_failure(st, in);
-        return false;
-    }
     uint64_t total = 0;
-    bool ok = io_read_bounded(in.f, max_bytes, bytes, &total);
-    io_close(&in);
-    if (!ok)
-        *why = std::string("cannot read: ") + std::strerror(errno);
-    else if (total > bytes->size())
-        *why = "too large (more than " + std::to_string(max_bytes) + " bytes)", ok = false;
-    return ok;
+    if (!io_read_whole(path, 0, max_bytes, bytes, &total, why))
+        return false;
+    if (total > bytes->size())
+        *why = "too large (more than " + std::to_string(max_bytes) + " bytes)";
+    return total <= bytes->size();
 }
 
 // NAME of DIR/NAME.tim: the file's name up to its last dot (a leading dot begins no extension).

@@ -53,19 +53,12 @@ std::string num(uint64_t v)
 bool read_whole(const std::string& name, uint64_t max, std::vector<uint8_t>* bytes,
                 std::string* why)
 {
-    io_input in;
-    if (io_status st = io_open(name, IO_STDIN, &in); st != IO_OK) {
-        *why = io_open_failure(st, in);
-        return false;
-    }
     uint64_t total = 0;
-    bool ok = io_read_bounded(in.f, max, bytes, &total);
-    io_close(&in);
-    if (!ok)
-        *why = std::string("cannot read: ") + std::strerror(errno);
-    else if (total > max)
+    if (!io_read_whole(name, IO_STDIN, max, bytes, &total, why))
+        return false;
+    if (total > max)
         *why = "too large (" + num(total) + " bytes)";
-    return ok && total <= max;
+    return total <= max;
 }
 
 // A TIM read whole, its bytes kept for the edits.

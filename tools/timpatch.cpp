@@ -88,20 +88,13 @@ bool parse_offset(const std::string& s, uint64_t* out)
 bool read_whole(const std::string& path, uint64_t max, std::vector<uint8_t>* bytes,
                 std::string* why)
 {
-    io_input in;
-    if (io_status st = io_open(path, tool_stdio(path) ? IO_STDIN : IO_REGULAR_ONLY, &in);
-        st != IO_OK) {
-        *why = io_open_failure(st, in);
-        return false;
-    }
     uint64_t total = 0;
-    bool ok = io_read_bounded(in.f, max, bytes, &total);
-    io_close(&in);
-    if (!ok)
-        *why = "read failed";
-    else if (total > max)
+    if (!io_read_whole(path, tool_stdio(path) ? IO_STDIN : IO_REGULAR_ONLY, max, bytes, &total,
+                       why))
+        return false;
+    if (total > max)
         *why = "too large (" + std::to_string(total) + " bytes) for a TIM or its picture";
-    return ok && total <= max;
+    return total <= max;
 }
 
 bool is_png(const std::vector<uint8_t>& b)
