@@ -206,17 +206,9 @@ std::string refusal(const tool_outputs& outs, const std::string& out)
 vram_check_options areas_of(const settings& s)
 {
     vram_check_options areas;
-    if (!s.fb.empty()) {
-        areas.fb = vram_arg_framebuffer(s.fb);
-        if (!areas.fb)
-            throw usage_error{"--fb wants WxH[,stack|side|single], at most 1024x512"};
-    }
-    for (const std::string& r : s.reserve) {
-        std::optional<vram_rect> rect = vram_arg_rect(r);
-        if (!rect)
-            throw usage_error{"--reserve wants X,Y,W,H in words, inside the 1024 x 512 VRAM"};
-        areas.reserved.push_back(*rect);
-    }
+    std::string why;
+    if (!vram_arg_areas(s.fb, s.reserve, &areas, &why))
+        throw usage_error{why};
     return areas;
 }
 
@@ -446,15 +438,8 @@ int main(int argc, char** argv)
              .help = "the folder to write into (made when missing)",
              .required = true,
              .type_name = "DIR"},
-          {.names = "--fb",
-             .value = &s.fb,
-             .help = "frame buffers: two stacked (0,0 and 0,H), side by side (0,0 and W,0), or one",
-             .type_name = "WxH[,stack|side|single]"},
-          {.names = "--reserve",
-             .value = &s.reserve,
-             .help = "an area no block may take (repeatable)",
-             .type_name = "X,Y,W,H",
-             .one_each = true},
+          vram_fb_option(&s.fb),
+          vram_reserve_option(&s.reserve, "an area no block may take (repeatable)"),
           {.names = "--bpp",
              .value = &s.bpp,
              .help = "the mode of every PNG: 4, 8 (palette) or 16 (15-bit); default: the "

@@ -167,13 +167,8 @@ plan make_plan(const settings& s)
                               "--bpp, --fb, --reserve)"};
         return p;
     }
-    if (!s.fb.empty()) {
-        p.check.fb = vram_arg_framebuffer(s.fb);
-        if (!p.check.fb)
-            throw usage_error{"--fb wants WxH[,stack|side|single], at most 1024x512"};
-    }
-    for (const std::string& r : s.reserve)
-        p.check.reserved.push_back(rect_arg("--reserve", r));
+    if (std::string why; !vram_arg_areas(s.fb, s.reserve, &p.check, &why))
+        throw usage_error{why};
     if ((s.out == "-") + (s.bin == "-") + (s.html == "-") > 1)
         throw usage_error{"only one of -o, --bin and --html can be standard output"};
     if (!s.extract.empty()) {
@@ -733,15 +728,8 @@ int main(int argc, char** argv)
              .numbers = {4, 8, 16, 24},
              .type_name = "4|8|16|24",
              .given = &s.given_bpp},
-          {.names = "--fb",
-             .value = &s.fb,
-             .help = "frame buffers: two stacked (0,0 and 0,H), side by side (0,0 and W,0), or one",
-             .type_name = "WxH[,stack|side|single]"},
-          {.names = "--reserve",
-             .value = &s.reserve,
-             .help = "an area no block may touch (repeatable)",
-             .type_name = "X,Y,W,H",
-             .one_each = true},
+          vram_fb_option(&s.fb),
+          vram_reserve_option(&s.reserve, "an area no block may touch (repeatable)"),
           {.names = "--match",
              .value = &s.match,
              .help = "with --load: FILE... are any files, disc images or cue sheets; each TIM "

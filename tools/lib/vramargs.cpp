@@ -75,3 +75,42 @@ std::optional<uint32_t> vram_arg_number(const std::string& text)
         return std::nullopt;
     return n[0];
 }
+
+tool_option vram_fb_option(std::string* fb)
+{
+    return {.names = "--fb",
+            .value = fb,
+            .help = "frame buffers: two stacked (0,0 and 0,H), side by side (0,0 and W,0), or one",
+            .type_name = "WxH[,stack|side|single]"};
+}
+
+tool_option vram_reserve_option(std::vector<std::string>* reserve, const char* reserve_help)
+{
+    return {.names = "--reserve",
+            .value = reserve,
+            .help = reserve_help,
+            .type_name = "X,Y,W,H",
+            .one_each = true};
+}
+
+bool vram_arg_areas(const std::string& fb, const std::vector<std::string>& reserve,
+                    vram_check_options* out, std::string* why)
+{
+    *out = {};
+    if (!fb.empty()) {
+        out->fb = vram_arg_framebuffer(fb);
+        if (!out->fb) {
+            *why = "--fb wants WxH[,stack|side|single], at most 1024x512";
+            return false;
+        }
+    }
+    for (const std::string& r : reserve) {
+        std::optional<vram_rect> rect = vram_arg_rect(r);
+        if (!rect) {
+            *why = "--reserve wants X,Y,W,H in words, inside the 1024 x 512 VRAM";
+            return false;
+        }
+        out->reserved.push_back(*rect);
+    }
+    return true;
+}
