@@ -20,6 +20,7 @@
 #include "tim/vram.h"
 #include "tim/vrammatch.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -87,18 +88,38 @@ bool read_input(const std::string& name, size_t probe_bytes,
     return ok;
 }
 
-// A TIM file whole, or why not: a first byte that is not 10h is no TIM at once, and no more is
-// read than the bound.
-bool read_tim(const std::string& name, std::vector<uint8_t>* bytes, std::string* why)
+// A TIM file read into a picture that keeps its blocks as stored, or why not: a first byte that
+// is not 10h is no TIM at once, and no more is read than the bound and one byte (what follows
+// the picture's kept bytes is only counted).
+bool read_tim(const std::string& name, tim_picture* pic, std::string* why)
 {
-    auto limit = [](const std::vector<uint8_t>& first) {
-        return tim_is_tim(first.data(), first.size()) ? MAX_TIM_BYTES : 0;
-    };
-    if (!read_input(name, 1, limit, bytes, why))
+    io_input in;
+    if (io_status st = io_open(name, IO_STDIN, &in); st != IO_OK) {
+        *why = io_open_failure(st, in);
         return false;
-    if (!tim_is_tim(bytes->data(), bytes->size()))
+    }
+    uint64_t served = 0;
+    int read_errno = 0;
+    auto next = [&](uint8_t* dst, size_t n) -> size_t {
+        n = static_cast<size_t>(std::min<uint64_t>(n, MAX_TIM_BYTES + 1 - served));
+        size_t got = n > 0 ? std::fread(dst, 1, n, in.f) : 0;
+        if (got < n && std::ferror(in.f))
+            read_errno = errno;
+        served += got;
+        return got;
+    };
+    *pic = tim_picture_read(next, {.keep_stored = true});
+    if (pic->status != TIM_PICTURE_NOT_TIM) {
+        uint8_t sink[4096];
+        while (read_errno == 0 && next(sink, sizeof sink) > 0) {
+        }
+    }
+    io_close(&in);
+    if (read_errno)
+        *why = std::string("cannot read: ") + std::strerror(read_errno);
+    else if (pic->status == TIM_PICTURE_NOT_TIM)
         *why = "not a TIM file";
-    else if (bytes->size() > MAX_TIM_BYTES)
+    else if (served > MAX_TIM_BYTES)
         *why = "too large for a TIM (more than " + std::to_string(MAX_TIM_BYTES) + " bytes)";
     return why->empty();
 }
@@ -562,13 +583,11 @@ int run(const settings& s)
         input_tim in;
         in.name = name;
         std::string why;
-        std::vector<uint8_t> bytes;
-        if (!read_tim(name, &bytes, &why)) {
+        if (!read_tim(name, &in.pic, &why)) {
             fail(name, why);
             errors.push_back({all.size(), name, why});
             continue;
         }
-        in.pic = tim_picture_from_bytes(bytes.data(), bytes.size(), {.keep_stored = true});
         in.tim = vram_tim_of(in.pic, &in.clut_bytes);
         in.palettes = in.pic.rec.palettes;
         vram_compose_result up = vram_compose(v, in.tim);
