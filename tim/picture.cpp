@@ -186,8 +186,11 @@ tim_picture tim_picture_read(const tim_next_fn& next, const tim_read_options& op
     const bool decoded = mode <= 3 && p.status == TIM_PICTURE_OK;
     if (!decoded)
         p.data_bytes = opt.keep_stored ? std::min(p.data_bytes, TIM_STORED_MAX_BYTES) : 0;
-    // Grown as the bytes arrive, so a short file costs what it holds, not what it claims.
+    // Grown as the bytes arrive, so a short file costs what it holds, not what it claims; a
+    // stream of known length has its share at once.
     const uint64_t header_missing = in.missing;
+    if (opt.size_hint > in.pos)
+        p.data.reserve(static_cast<size_t>(std::min(p.data_bytes, opt.size_hint - in.pos)));
     while (p.data.size() < p.data_bytes && !in.ended) {
         size_t old = p.data.size();
         size_t step = static_cast<size_t>(

@@ -68,6 +68,9 @@ struct tim_read_options {
     // of VRAM takes them. Such a picture still has no pixels to export, and `missing` still
     // counts only what the viewer reads.
     bool keep_stored = false;
+    // The stream's length when it is known (a regular file), 0 when not: the pixel block is
+    // then had in one allocation of what the stream can still hold, not grown as it arrives.
+    uint64_t size_hint = 0;
 };
 
 // Reads a TIM from next, front to back, without seeking. A stream whose first byte is not 10h

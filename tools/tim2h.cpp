@@ -242,7 +242,7 @@ int main(int argc, char** argv)
             }
             got = tool_read_bytes(bytes.data(), bytes.size(), name, TOOL_REPORT, &pic);
         } else {
-            got = tool_read_stream(in.f, name, TOOL_REPORT, &pic);
+            got = tool_read_stream(in.f, name, TOOL_REPORT, &pic, in.regular ? in.size : 0);
             io_close(&in);
         }
     }

@@ -108,7 +108,7 @@ bool read_tim(const std::string& name, tim_picture* pic, std::string* why)
         served += got;
         return got;
     };
-    *pic = tim_picture_read(next, {.keep_stored = true});
+    *pic = tim_picture_read(next, {.keep_stored = true, .size_hint = in.regular ? in.size : 0});
     if (pic->status != TIM_PICTURE_NOT_TIM) {
         uint8_t sink[4096];
         while (read_errno == 0 && next(sink, sizeof sink) > 0) {

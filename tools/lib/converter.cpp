@@ -85,11 +85,12 @@ tool_read_status finish(tim_picture&& read, const char* name, tool_voice voice, 
 
 } // namespace
 
-tool_read_status tool_read_stream(FILE* f, const char* name, tool_voice voice, tim_picture* pic)
+tool_read_status tool_read_stream(FILE* f, const char* name, tool_voice voice, tim_picture* pic,
+                                  uint64_t size_hint)
 {
-    return finish(
-        tim_picture_read([f](uint8_t* dst, size_t n) { return std::fread(dst, 1, n, f); }), name,
-        voice, pic);
+    return finish(tim_picture_read([f](uint8_t* dst, size_t n) { return std::fread(dst, 1, n, f); },
+                                   {.size_hint = size_hint}),
+                  name, voice, pic);
 }
 
 tool_read_status tool_read_bytes(const uint8_t* bytes, size_t len, const char* name,
@@ -108,7 +109,7 @@ tool_read_status tool_read_file(const char* name, tool_voice voice, tim_picture*
             std::printf(" : couldn't open TIMfile [%s]\n", io_shown_name(name).c_str());
         return TOOL_READ_NO_FILE;
     }
-    tool_read_status got = tool_read_stream(in.f, name, voice, pic);
+    tool_read_status got = tool_read_stream(in.f, name, voice, pic, in.regular ? in.size : 0);
     io_close(&in);
     return got;
 }

@@ -26,8 +26,10 @@ bool tool_start(bool quiet, bool have_names, const char* banner, const char* usa
 
 // Reads the TIM file name ("-": standard input) whole into *pic, saying as much as voice says.
 tool_read_status tool_read_file(const char* name, tool_voice voice, tim_picture* pic);
-// The same from an open stream, left open; name is the name the lines give.
-tool_read_status tool_read_stream(FILE* f, const char* name, tool_voice voice, tim_picture* pic);
+// The same from an open stream, left open; name is the name the lines give, size_hint the
+// stream's length when it is known (0: not).
+tool_read_status tool_read_stream(FILE* f, const char* name, tool_voice voice, tim_picture* pic,
+                                  uint64_t size_hint = 0);
 // The same from bytes in memory.
 tool_read_status tool_read_bytes(const uint8_t* bytes, size_t len, const char* name,
                                  tool_voice voice, tim_picture* pic);
