@@ -9,6 +9,21 @@
 #include <algorithm>
 #include <filesystem>
 
+const char* const HTML_SCRIPT_HEAD = R"PAGE(</script>
+<script>
+'use strict';
+(function () {
+  const $ = (id) => document.getElementById(id);
+  const data = JSON.parse($('data').textContent);
+  const el = (tag, cls, text) => {
+    const e = document.createElement(tag);
+    if (cls) e.className = cls;
+    if (text !== undefined) e.textContent = text;
+    return e;
+  };
+  const count = (n, one, many) => n + ' ' + (n === 1 ? one : many);
+)PAGE";
+
 namespace {
 
 std::string signature(const char* generator)

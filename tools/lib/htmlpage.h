@@ -17,6 +17,11 @@
 extern const std::string HTML_SIGNATURE_TIMSCAN;
 extern const std::string HTML_SIGNATURE_TIMVRAM;
 
+// What both pages' scripts open with, after their data block: the data parsed as `data`, and
+// the helpers `$` (an element by id), `el` (a new element with a class and text) and `count`
+// ("1 TIM", "2 TIMs"). The page's own script follows, and closes the function.
+extern const char* const HTML_SCRIPT_HEAD;
+
 // A relative path as a URL: each byte but letters, digits, "-._~" and "/" written %XX, so any
 // file name (a "#", a ":", bytes that are not UTF-8) links to itself.
 std::string html_url_path(const std::string& path);

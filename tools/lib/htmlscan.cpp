@@ -104,23 +104,11 @@ button[aria-pressed=true] { border-color: var(--accent); color: var(--accent); }
 </section>
 <script type="application/json" id="data">)PAGE";
 
-const char* const PAGE_TAIL = R"PAGE(</script>
-<script>
-'use strict';
-(function () {
-  const $ = (id) => document.getElementById(id);
-  const data = JSON.parse($('data').textContent);
-  const tims = data.tims;
-  const el = (tag, cls, text) => {
-    const e = document.createElement(tag);
-    if (cls) e.className = cls;
-    if (text !== undefined) e.textContent = text;
-    return e;
-  };
+// After HTML_SCRIPT_HEAD.
+const char* const PAGE_TAIL = R"PAGE(  const tims = data.tims;
   const hex = (v, digits) => '0x' + v.toString(16).padStart(digits, '0');
   // Where a find is named: its address in a save state's RAM, else its offset in the file.
   const place = (t) => hex(t.address !== undefined ? t.address : t.offset, 8);
-  const count = (n, one, many) => n + ' ' + (n === 1 ? one : many);
 
   // The disc file a find lies in, when the scan could name it.
   function discText(t) {
@@ -438,5 +426,5 @@ const char* const PAGE_TAIL = R"PAGE(</script>
 
 std::string html_scan_page(const std::string& data_json)
 {
-    return HTML_SIGNATURE_TIMSCAN + PAGE_HEAD + data_json + PAGE_TAIL;
+    return HTML_SIGNATURE_TIMSCAN + PAGE_HEAD + data_json + HTML_SCRIPT_HEAD + PAGE_TAIL;
 }

@@ -68,21 +68,9 @@ const char* const PAGE_MIDDLE =
 </div>
 <script type="application/json" id="data">)PAGE";
 
-const char* const PAGE_TAIL = R"PAGE(</script>
-<script>
-'use strict';
-(function () {
-  const $ = (id) => document.getElementById(id);
-  const data = JSON.parse($('data').textContent);
-  const files = data.files;
-  const el = (tag, cls, text) => {
-    const e = document.createElement(tag);
-    if (cls) e.className = cls;
-    if (text !== undefined) e.textContent = text;
-    return e;
-  };
+// After HTML_SCRIPT_HEAD.
+const char* const PAGE_TAIL = R"PAGE(  const files = data.files;
   const hex = (v) => '0x' + v.toString(16).padStart(4, '0');
-  const count = (n, one, many) => n + ' ' + (n === 1 ? one : many);
   const s = data.summary;
   $('summary').textContent = count(s.files, 'TIM', 'TIMs') + ': ' + s.words_used +
       ' words used, ' + s.words_free + ' free, ' + count(s.problems, 'problem', 'problems');
@@ -224,7 +212,8 @@ bool html_write_vram_page(const std::string& path, const vram_rgb& picture,
         return false;
     }
     std::string page = HTML_SIGNATURE_TIMVRAM + PAGE_HEAD + html_base64(bytes) + PAGE_MIDDLE +
-                       vram_json_page(names, tims, rep, words_missing, lines) + PAGE_TAIL;
+                       vram_json_page(names, tims, rep, words_missing, lines) + HTML_SCRIPT_HEAD +
+                       PAGE_TAIL;
     return safe_write_file(
         path, [&](FILE* f) { return std::fwrite(page.data(), 1, page.size(), f) == page.size(); });
 }
