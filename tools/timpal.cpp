@@ -602,9 +602,15 @@ bool sheet(const options& o, const std::string& name)
         });
 }
 
-bool need_pixels(const loaded& t, const std::string& name)
+// A TIM with pixels to show through its palettes, or (said) why not.
+bool load_pixels(const std::string& name, loaded* t)
 {
-    if (!palette_only(t))
+    std::string why;
+    if (!load(name, t, &why)) {
+        say(name, why);
+        return false;
+    }
+    if (!palette_only(*t))
         return true;
     say(name, "nothing to show: a palette-only TIM (no pixels)");
     return false;
@@ -615,12 +621,8 @@ bool need_pixels(const loaded& t, const std::string& name)
 bool preview(const options& o, const std::string& name)
 {
     loaded t;
-    std::string why;
-    if (!load(name, &t, &why) || (why.clear(), !need_pixels(t, name))) {
-        if (!why.empty())
-            say(name, why);
+    if (!load_pixels(name, &t))
         return false;
-    }
     const uint32_t pw = tim_picture_width(t.pic), ph = tim_picture_height(t.pic);
     const uint32_t cols = static_cast<uint32_t>(std::ceil(std::sqrt(double(t.palettes))));
     const uint32_t rows = (t.palettes + cols - 1) / cols;
@@ -689,12 +691,8 @@ void anim_row(void* ctx, uint32_t frame, uint32_t y, uint8_t* row)
 bool animate(const options& o, const std::string& name)
 {
     loaded t;
-    std::string why;
-    if (!load(name, &t, &why) || (why.clear(), !need_pixels(t, name))) {
-        if (!why.empty())
-            say(name, why);
+    if (!load_pixels(name, &t))
         return false;
-    }
     const uint32_t pw = tim_picture_width(t.pic), ph = tim_picture_height(t.pic);
     // RGB unless a frame shows a pixel that is not opaque.
     std::vector<bool> used = used_indices(t);
