@@ -23,6 +23,7 @@
 #include <fstream>
 #include <map>
 #include <regex>
+#include <set>
 #include <sstream>
 
 namespace {
@@ -772,6 +773,164 @@ TEST(Iso9660, FindsNamedByTheirDiscFiles)
         p = tool("timpatch", {img, "--file", "/NONE.BIN", "--at", "0", "b2.tim", "-o", "q.img"}, t);
         EXPECT_NE(p.err.find("no file /NONE.BIN on the disc; not patched"), std::string::npos)
             << p.err;
+    }
+}
+
+// timvram --load DUMP --match names each TIM's disc file as timscan names the same find: the
+// same words in the lines (", PATH at 0xOFFSET", ", in no disc file", [crosses-file]) and the
+// same "disc_file" and "problems" in the records, for a .iso, raw sectors, a cue sheet and a
+// pipe; the dump is timvram's own composition of some of timscan's -x files.
+TEST(Iso9660, TimvramMatchNamesDiscFilesAsTimscan)
+{
+    NEED("genisoimage", "genisoimage");
+    temp_dir t;
+    std::vector<uint8_t> a = tim_15(8, 4, 1, 0), b = tim_15(6, 3, 2, 100),
+                         c = tim_15(16, 16, 3, 200), d = tim_15(4, 2, 5, 300),
+                         e = tim_15(5, 5, 6, 400);
+    std::vector<uint8_t> tex(9000, 0);
+    std::copy(a.begin(), a.end(), tex.begin() + 0x1388);
+    std::copy(b.begin(), b.end(), tex.begin() + 8000);
+    fs::create_directories(t.file("src/DATA"));
+    write_file(t.file("src/DATA/TEX.BIN"), tex);
+    write_file(t.file("src/CUT.BIN"), std::vector<uint8_t>(c.begin(), c.begin() + 300));
+    write_file(t.file("src/TEX.TIM"), e);
+    int st = 0;
+    sh("cd '" + t.path + "' && genisoimage -quiet -no-pad -V MATCHED -o n.iso src", &st);
+    ASSERT_EQ(st, 0);
+    std::vector<uint8_t> iso = read_file(t.file("n.iso"));
+    std::copy(d.begin(), d.end(), iso.begin() + 100); // in the system area: in no file
+    write_file(t.file("n.iso"), iso);
+    write_file(t.file("n.bin"), as_raw(iso, CdKind::mode2_form1));
+    put_text(t.file("n.cue"), "FILE \"n.bin\" BINARY\n  TRACK 01 MODE2/2352\n"
+                              "    INDEX 01 00:00:00\n");
+    listing files = volume_files(read_tree(iso));
+
+    // The VRAM holds a, c as found (its file's end crossed) and d; b and e are absent.
+    ASSERT_EQ(tool("timscan", {"-q", "-x", "x", "n.iso"}, t).r.status, 0);
+    run_out dump = tool("timvram",
+                        {"--bin", "vram.bin", "x/DATA/TEX.BIN_00001388.tim",
+                         "x/CUT.BIN_00000000.tim", "x/n_00000064.tim"},
+                        t);
+    ASSERT_EQ(dump.r.status, 0) << dump.r.out << dump.err;
+
+    std::set<std::string> said; // the naming words of every line, over all inputs
+    for (const char* img : {"n.iso", "n.bin", "n.cue", "-"}) {
+        SCOPED_TRACE(img);
+        bool pipe = img == std::string("-");
+        auto run = [&](const std::string& prog, std::vector<std::string> args) {
+            args.push_back(img);
+            return pipe ? piped(prog, args, t, t.file("n.iso")) : tool(prog, args, t);
+        };
+        const std::vector<std::string> match{"--load", "vram.bin", "--match"};
+        std::vector<std::string> match_json = match;
+        match_json.push_back("--json");
+
+        // Records: every find once, with timscan's disc_file and problems.
+        run_out scan = run("timscan", {"--json"}), m = run("timvram", match_json);
+        ASSERT_EQ(scan.r.status, 0) << scan.err;
+        ASSERT_EQ(m.r.status, 0) << m.err;
+        EXPECT_EQ(m.err, "");
+        std::map<std::string, json> by_place; // "file+offset" -> timscan's record
+        for (const json& j : json_lines(scan.r.out))
+            if (j["record"] == "tim")
+                by_place[j["file"].get<std::string>() + "+" + j["offset"].dump()] = j;
+        ASSERT_EQ(by_place.size(), 5u) << scan.r.out;
+        std::map<std::string, std::string> kinds; // disc path (or "none") -> match
+        size_t records = 0;
+        for (const json& j : json_lines(m.r.out)) {
+            if (j["record"] != "match")
+                continue;
+            records++;
+            std::string key = j["file"].get<std::string>() + "+" + j["offset"].dump();
+            ASSERT_TRUE(by_place.count(key)) << key << "\n" << m.r.out;
+            const json& s = by_place[key];
+            EXPECT_EQ(j["disc_file"], s["disc_file"]) << key;
+            EXPECT_EQ(j["problems"], s["problems"]) << key;
+            EXPECT_EQ(j["sector"], s["sector"]) << key;
+            std::string at = j["disc_file"].is_null() ? "none"
+                                                      : j["disc_file"]["path"].get<std::string>() +
+                                                            "+" + j["disc_file"]["offset"].dump();
+            kinds[at] = j["match"];
+            if (at == "/DATA/TEX.BIN+5000") {
+                EXPECT_EQ(j["disc_file"]["lba"], files["/DATA/TEX.BIN"].lba + 2);
+            }
+        }
+        EXPECT_EQ(records, 5u) << m.r.out;
+        EXPECT_EQ(kinds, (std::map<std::string, std::string>{
+                             {"none",               "in-place"},
+                             {"/CUT.BIN+0",         "in-place"},
+                             {"/DATA/TEX.BIN+5000", "in-place"},
+                             {"/DATA/TEX.BIN+8000", "absent"  },
+                             {"/TEX.TIM+0",         "absent"  }
+        }));
+
+        // Lines: timscan's line of the same find without its size, then the match.
+        scan = run("timscan", {});
+        m = run("timvram", match);
+        ASSERT_EQ(m.r.status, 0) << m.err;
+        std::map<std::string, std::string> want; // "file: 0xOFFSET" -> the line --match gives
+        std::regex find_re(R"(^((.*: 0x[0-9a-f]{8}): .*), \d+ bytes(.*)$)");
+        std::istringstream scan_lines(scan.r.out);
+        for (std::string line; std::getline(scan_lines, line);)
+            if (std::smatch f; std::regex_match(line, f, find_re))
+                want[f[2]] = f[1].str() + f[3].str() + ": ";
+        ASSERT_EQ(want.size(), 5u) << scan.r.out;
+        std::istringstream match_lines(m.r.out);
+        size_t lines = 0;
+        for (std::string line; std::getline(match_lines, line);) {
+            if (line.find(" TIMs: ") != std::string::npos) {
+                EXPECT_EQ(line.substr(line.find(" TIMs: ")),
+                          " TIMs: 3 in-place, 0 moved, 0 partial, 2 absent");
+                continue;
+            }
+            lines++;
+            std::string key = line.substr(0, line.find(": 0x") + 12);
+            ASSERT_TRUE(want.count(key)) << line;
+            EXPECT_EQ(line, want[key] + "in-place");
+            std::string head = want[key].substr(0, want[key].size() - 2);
+            size_t words = head.find(", in no disc file");
+            if (words == std::string::npos)
+                words = head.find(", /");
+            ASSERT_NE(words, std::string::npos) << line;
+            said.insert(head.substr(words));
+        }
+        EXPECT_EQ(lines, 3u) << m.r.out;
+    }
+    // Lest both tools lose the names alike: the words themselves.
+    EXPECT_EQ(said,
+              (std::set<std::string>{", in no disc file", ", /CUT.BIN at 0x00000000 [crosses-file]",
+                                     ", /DATA/TEX.BIN at 0x00001388"}));
+}
+
+// A tree read in part: its files still named, and the one line timscan gives on standard
+// error, from timvram too (the match ran: status 0).
+TEST(Iso9660, TimvramMatchSaysWhatOfTheTreeItCouldNotRead)
+{
+    temp_dir t;
+    std::vector<uint8_t> f = tim_15(4, 4, 7, 64, 32);
+    hand_iso h(100);
+    h.dir(20, 20,
+          {
+              {"OK.TIM;1", 30,   uint32_t(f.size())},
+              { "FAR",       700, 2048, ISO_FLAG_DIRECTORY}
+    });
+    std::copy(f.begin(), f.end(), h.at(30));
+    write_file(t.file("h.iso"), h.bytes);
+    write_file(t.file("f.tim"), f);
+    ASSERT_EQ(tool("timvram", {"--bin", "vram.bin", "f.tim"}, t).r.status, 0);
+    for (const char* in : {"h.iso", "-"}) {
+        SCOPED_TRACE(in);
+        bool pipe = in == std::string("-");
+        std::vector<std::string> args{"--load", "vram.bin", "--match", in};
+        run_out m = pipe ? piped("timvram", args, t, t.file("h.iso")) : tool("timvram", args, t);
+        run_out scan = pipe ? piped("timscan", {in}, t, t.file("h.iso")) : tool("timscan", {in}, t);
+        EXPECT_EQ(m.r.status, 0) << m.err;
+        EXPECT_EQ(m.r.out, std::string(in) + ": 0x0000f000: 15-bit 4 x 4, pixels at 64,32, " +
+                               "/OK.TIM at 0x00000000: in-place\n" + in +
+                               ": 1 TIM: 1 in-place, 0 moved, 0 partial, 0 absent\n");
+        ASSERT_EQ(scan.err.rfind("timscan: ", 0), 0u) << scan.err;
+        EXPECT_NE(scan.err.find("1 record points past the volume"), std::string::npos) << scan.err;
+        EXPECT_EQ(m.err, "timvram: " + scan.err.substr(9));
     }
 }
 

@@ -990,7 +990,8 @@ TEST(Timvram, MatchPlacesEachTim)
                   "game.bin: " + hex(offsets[5]) +
                   ": 4-bit 8 x 2, pixels at 500,0, CLUT at 0,480: in-place, palette 1 of 2 at the "
                   "CLUT\n" +
-                  "game.bin: " + hex(offsets[6]) + ": 15-bit 8 x 8, pixels at 700,30: in-place\n" +
+                  "game.bin: " + hex(offsets[6]) +
+                  ": 15-bit 8 x 8, pixels at 700,30 [truncated]: in-place\n" +
                   "game.bin: 7 TIMs: 3 in-place, 2 moved, 1 partial, 1 absent\n");
 
     r = timvram({"--load", "state.sav", "--match", "--json", "game.bin", "missing.bin"}, dir);
@@ -1009,6 +1010,11 @@ TEST(Timvram, MatchPlacesEachTim)
     EXPECT_EQ(recs[5]["palettes"], json({1}));
     EXPECT_EQ(recs[5]["palette_count"], 2);
     EXPECT_EQ(recs[0]["palettes"], nullptr);
+    // A file with no disc tree: no disc file, and the problems timscan gives each find.
+    EXPECT_EQ(recs[0]["problems"], json::array());
+    EXPECT_EQ(recs[6]["problems"], json::array({"truncated"}));
+    for (size_t i = 0; i < 7; i++)
+        EXPECT_EQ(recs[i]["disc_file"], nullptr) << i;
     EXPECT_EQ(recs[7], json({
                            {"record",   "summary" },
                            {"file",     "game.bin"},

@@ -179,6 +179,28 @@ ordered_json discFile(const iso_file& f)
     return j;
 }
 
+// A find's disc file: {"path", "offset", "lba"}, or null.
+ordered_json discPlace(const std::optional<tim_json_disc_file>& d)
+{
+    if (!d)
+        return nullptr;
+    ordered_json j;
+    putPath(j, d->path);
+    j[key::OFFSET] = d->offset;
+    j[key::LBA] = d->lba;
+    return j;
+}
+
+// The names of a record's problem bits, in their order.
+ordered_json problemNames(uint32_t problems)
+{
+    ordered_json names = ordered_json::array();
+    for (int i = 0; i < TIM_PROBLEM_COUNT; i++)
+        if (problems & 1u << i)
+            names.push_back(TIM_PROBLEM_NAMES[i]);
+    return names;
+}
+
 // "volume", "serial", "boot": null where the disc has none.
 void putVolume(ordered_json& j, const iso_volume* v)
 {
@@ -224,11 +246,7 @@ ordered_json object(const std::string& file, const tim_record& r)
     j[key::WIDTH] = r.width;
     j[key::HEIGHT] = r.height;
     j[key::END] = r.end;
-    ordered_json problems = ordered_json::array();
-    for (int i = 0; i < TIM_PROBLEM_COUNT; i++)
-        if (r.problems & 1u << i)
-            problems.push_back(TIM_PROBLEM_NAMES[i]);
-    j[key::PROBLEMS] = problems;
+    j[key::PROBLEMS] = problemNames(r.problems);
     j[key::PALETTE_ONLY] = tim_palette_only(r);
     return j;
 }
@@ -403,6 +421,8 @@ std::string vram_json_match(const vram_json_place& at, const vram_tim& t, const 
     j[key::SHARE] = std::floor(share * 1000) / 1000;
     j[key::PALETTES] = t.clut && m.palette_count ? ordered_json(m.palettes) : ordered_json(nullptr);
     j[key::PALETTE_COUNT] = m.palette_count;
+    j[key::PROBLEMS] = problemNames(at.problems);
+    j[key::DISC_FILE] = discPlace(at.disc_file);
     return line(j);
 }
 
@@ -444,15 +464,7 @@ ordered_json scan_tim_object(const std::string& file, const tim_record& r,
         j[key::TRACK] = *at.track;
     j[key::DAMAGED] = at.damaged;
     j[key::EXTRACTED] = at.extracted ? ordered_json(*at.extracted) : ordered_json(nullptr);
-    if (at.disc_file) {
-        ordered_json d;
-        putPath(d, at.disc_file->path);
-        d[key::OFFSET] = at.disc_file->offset;
-        d[key::LBA] = at.disc_file->lba;
-        j[key::DISC_FILE] = d;
-    } else {
-        j[key::DISC_FILE] = nullptr;
-    }
+    j[key::DISC_FILE] = discPlace(at.disc_file);
     return j;
 }
 

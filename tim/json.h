@@ -42,17 +42,29 @@ std::string vram_json_file(const std::string& file, const vram_tim& t, const vra
                            const std::vector<std::string>& names, uint64_t words_missing);
 std::string vram_json_summary(size_t files, const vram_report& r);
 
+// A find's disc file, as timscan and timvram --match give it: "disc_file" {"path", "offset"
+// (in that file), "lba" (the sector of the find's first byte)}, null when the find lies in no
+// file of the disc's tree (or there is none).
+struct tim_json_disc_file {
+    std::string path;
+    uint64_t offset = 0;
+    int64_t lba = 0;
+};
+
 // timvram --match: a TIM found in a file and where it is in the VRAM. "record": "match",
 // "file", "offset" (of its first byte in that file), "sector" (null in plain bytes), "track"
 // (cue sheets only), "bpp", "pixels" and "clut" (x, y, w, h as its header gives them), "match"
 // ("in-place", "moved", "partial", "absent"), "at" (moved: x, y; else null), "share" (of the
 // words it holds, those equal at its own position, to 3 places), "palettes" (those at the
-// CLUT position; null without a CLUT) and "palette_count".
+// CLUT position; null without a CLUT), "palette_count", "problems" (the find's, as timscan
+// lists them) and "disc_file" (last).
 struct vram_json_place {
     std::string file;
     uint64_t offset = 0;
     std::optional<uint64_t> sector;
     std::optional<unsigned> track;
+    uint32_t problems = 0; // tim_problem bits
+    std::optional<tim_json_disc_file> disc_file;
 };
 std::string vram_json_match(const vram_json_place& at, const vram_tim& t, const vram_match& m);
 // One file's matches counted: "record": "summary", "file", "tims", "in_place", "moved",
@@ -66,13 +78,7 @@ std::string vram_json_match_summary(const std::string& file, const vram_match_co
 // A find: "record", the keys of tim_json_found, "address" (a find in a save state's RAM: the
 // console's address of its first byte, else left out), "track" (a cue sheet's track, else left
 // out), "damaged" and "extracted" (the path written, or null).
-// "disc_file" (last): {"path", "offset" (in that file), "lba" (the sector of the find's first
-// byte)}, null when the find lies in no file of the disc's tree (or there is none).
-struct tim_json_disc_file {
-    std::string path;
-    uint64_t offset = 0;
-    int64_t lba = 0;
-};
+// "disc_file" (last, as above).
 struct tim_json_scan_place {
     uint64_t offset = 0;
     std::optional<uint64_t> address;

@@ -8,6 +8,7 @@
 #include "io/safefile.h"
 #include "lib/converter.h"
 #include "lib/htmlpage.h"
+#include "lib/imagescan.h"
 #include "lib/outputs.h"
 #include "lib/state.h"
 #include "options.h"
@@ -357,32 +358,6 @@ int64_t read_piece(int fd, uint8_t* buf, size_t n, uint64_t* left, int* read_err
     return got;
 }
 
-// The disc's ISO 9660 tree, read before the scan from a file that can be read again: the len
-// bytes from begin, through a reader of the scan's options (nullopt only for a read error,
-// when the scan says it).
-std::optional<iso_volume> read_disc_tree(int fd, uint64_t begin, uint64_t len,
-                                         const CdReaderOptions& opt)
-{
-    return iso_read_tree([fd, begin, len, opt]() {
-        auto at = std::make_shared<uint64_t>(0);
-        return std::make_unique<CdReader>(
-            [fd, begin, len, at](uint8_t* buf, size_t n) -> int64_t {
-                n = static_cast<size_t>(std::min<uint64_t>({n, len - *at, READ_CAP}));
-                if (n == 0)
-                    return 0;
-                ssize_t got;
-                do
-                    got = pread(fd, buf, n, static_cast<off_t>(begin + *at));
-                while (got < 0 && errno == EINTR);
-                if (got < 0)
-                    return -1;
-                *at += static_cast<uint64_t>(got);
-                return got;
-            },
-            opt);
-    });
-}
-
 // What the summary line says of the disc's tree: its volume, files and serial, or (in a sector
 // image) that it has none.
 std::string disc_words(const iso_volume& v, bool sectors)
@@ -602,7 +577,7 @@ class scan_worker {
         opt.format = t ? std::optional<CdFormat>(cue_format(t->mode)) : std::nullopt;
         std::optional<iso_volume> v;
         if (len != UINT64_MAX) {
-            v = read_disc_tree(fd, t ? t->begin : 0, len, opt);
+            v = image_disc_tree(fd, t ? t->begin : 0, len, opt);
         } else {
             int read_errno = 0;
             CdReader r(
@@ -677,7 +652,7 @@ class scan_worker {
             },
             opt);
         uint64_t total = t ? len : size;
-        iso_scan_names names(len != UINT64_MAX ? read_disc_tree(fd, t ? t->begin : 0, len, opt)
+        iso_scan_names names(len != UINT64_MAX ? image_disc_tree(fd, t ? t->begin : 0, len, opt)
                                                : std::nullopt);
         names_ = &names;
         uint64_t found = 0;
@@ -756,8 +731,7 @@ class scan_worker {
         // A save state's RAM has no disc tree (names_ is null there).
         iso_find_place disc = names_ ? names_->place(f.stream_off, f.len) : iso_find_place{};
         tim_record crossing = r;
-        if (disc.file && disc.crosses)
-            crossing.problems |= TIM_CROSSES_FILE;
+        crossing.problems |= image_disc_problems(disc);
         std::optional<std::string> extracted;
         written_pngs_.clear();
         if (!s_.extract.empty() && !(r.problems & TIM_TRUNCATED)) {
@@ -774,8 +748,7 @@ class scan_worker {
             at.track = track_->number;
         at.damaged = f.damaged;
         at.extracted = extracted;
-        if (disc.file)
-            at.disc_file = tim_json_disc_file{disc.file->path, disc.offset, disc.lba};
+        at.disc_file = image_disc_json(disc);
         if (index_)
             index_->add(job_, file_->name, crossing, at, f.bytes, f.len, extracted.value_or(""),
                         written_pngs_);
@@ -795,10 +768,7 @@ class scan_worker {
         if (r.clut)
             where += ", CLUT at " + std::to_string(r.clut->x) + "," + std::to_string(r.clut->y);
         std::string extra = sector ? ", sector " + std::to_string(*sector) : "";
-        if (disc.file)
-            extra += ", " + io_shown_name(disc.file->path) + " at 0x" + hex8(disc.offset);
-        else if (names_ && names_->volume().found)
-            extra += ", in no disc file";
+        extra += image_disc_words(disc, names_ && names_->volume().found);
         std::string problems = tim_problem_list(crossing.problems);
         if (!problems.empty())
             extra += " [" + problems + "]";

@@ -441,6 +441,10 @@ std::string match_line(const image_place& at, const scan_find& f, const vram_tim
         line += ", CLUT at " + std::to_string(t.clut->x) + "," + std::to_string(t.clut->y);
     if (at.sector)
         line += ", sector " + std::to_string(*at.sector);
+    line += image_disc_words(at.disc, at.volume);
+    if (std::string problems = tim_problem_list(r.problems | image_disc_problems(at.disc));
+        !problems.empty())
+        line += " [" + problems + "]";
     line += std::string(": ") + vram_match_name(m.kind);
     if (m.kind == vram_match_kind::moved)
         line += " to " + std::to_string(m.at->x) + "," + std::to_string(m.at->y);
@@ -473,7 +477,7 @@ int run_match(const settings& s, const vram& v)
     std::vector<uint8_t> bytes;
     for (const std::string& name : s.files) {
         vram_match_counts c;
-        image_errors errors;
+        image_errors errors, notes;
         bool ok = image_scan(
             name, false,
             [&](const image_place& at, const scan_find& f) {
@@ -487,14 +491,23 @@ int run_match(const settings& s, const vram& v)
                 case vram_match_kind::partial: c.partial++; break;
                 case vram_match_kind::absent: c.absent++; break;
                 }
-                if (s.json)
-                    std::printf(
-                        "%s\n",
-                        vram_json_match({at.file, at.offset, at.sector, at.track}, t, m).c_str());
-                else if (!s.quiet && m.kind != vram_match_kind::absent)
+                if (s.json) {
+                    vram_json_place place;
+                    place.file = at.file, place.offset = at.offset;
+                    place.sector = at.sector, place.track = at.track;
+                    place.problems = f.rec.problems | image_disc_problems(at.disc);
+                    place.disc_file = image_disc_json(at.disc);
+                    std::printf("%s\n", vram_json_match(place, t, m).c_str());
+                } else if (!s.quiet && m.kind != vram_match_kind::absent) {
                     std::printf("%s\n", match_line(at, f, t, m).c_str());
+                }
             },
-            errors);
+            errors, notes);
+        // Said on standard error only: the disc's tree in part, its finds still matched.
+        for (const auto& [file, what] : notes) {
+            std::fflush(stdout);
+            std::fprintf(stderr, "%s: %s: %s\n", TOOL, io_shown_name(file).c_str(), what.c_str());
+        }
         for (const auto& [file, why] : errors) {
             std::fflush(stdout);
             std::fprintf(stderr, "%s: %s: %s\n", TOOL, io_shown_name(file).c_str(), why.c_str());
