@@ -123,11 +123,6 @@ struct tim_json_texpack {
     bool matches = true;
 };
 std::string tim_json_texpack_line(const tim_json_texpack& t);
-// A file, or a line of a cue sheet, that could not be read: tim_json_error_record's line.
-inline std::string tim_json_scan_error(const std::string& file, const std::string& error)
-{
-    return tim_json_error_record(file, error);
-}
 
 // timpatch --json, each record naming what it is first ("patch", "summary" or "error"). A patch:
 // "offset" (of the TIM in IMAGE), "file" (the NEW taken), "sectors" (those touched),

@@ -403,7 +403,7 @@ class scan_worker {
     void say_error(const std::string& file, const std::string& why)
     {
         if (s_.json)
-            out_.put(job_, false, tim_json_scan_error(file, why) + "\n");
+            out_.put(job_, false, tim_json_error_record(file, why) + "\n");
         out_.put(job_, true, "timscan: " + io_shown_name(file) + ": " + why + "\n");
         if (index_)
             index_->note(job_, io_shown_name(file) + ": " + why, true);
