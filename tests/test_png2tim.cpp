@@ -845,7 +845,9 @@ TEST(TimText, RecolouringIsAPaletteEdit)
                     c = v;
             p.samples.insert(p.samples.end(), c.begin(), c.end());
         }
-        p.texts = {{"TIM", chunk}};
+        p.texts = {
+            {"TIM", chunk}
+        };
         return p;
     };
     const struct {
@@ -855,29 +857,26 @@ TEST(TimText, RecolouringIsAPaletteEdit)
         std::vector<std::pair<unsigned, uint16_t>> entries; // palette 1's entries changed
         std::string error;
     } rows[] = {
-        {"index 7 recoloured, the original known", {{6, blue}}, true, false, {{7, blue_word}}, ""},
-        {"both pixels of index 0", {{0, red}, {5, red}}, true, false, {{0, red_word}}, ""},
+        {"index 7 recoloured, the original known", {{6, blue}},          true, false, {{7, blue_word}}, ""},
+        {"both pixels of index 0",                 {{0, red}, {5, red}}, true, false, {{0, red_word}},  ""},
         {"indices 7 and 8 in two colours",
          {{6, blue}, {7, red}},
-         true,
-         false,
+         true,                                                                 false,
          {{7, blue_word}, {8, red_word}},
-         ""},
+         ""                                                                                               },
         {"the original unknown",
          {{6, blue}},
-         false,
-         false,
+         false,                                                                false,
          {},
          "1 colour is not in palette 1 of the TIM (the first at 2,1): --quantize takes the "
-         "nearest, --extend adds them"},
+         "nearest, --extend adds them"                                                                    },
         {"one of two pixels of index 0",
          {{5, red}},
-         true,
-         false,
+         true,                                                                 false,
          {},
          "1 colour is not in palette 1 of the TIM (the first at 1,1): --quantize takes the "
-         "nearest, --extend adds them"},
-        {"one of two pixels of index 0, --extend", {{5, red}}, true, true, {{2, red_word}}, ""},
+         "nearest, --extend adds them"                                                                    },
+        {"one of two pixels of index 0, --extend", {{5, red}},           true, true,  {{2, red_word}},  ""},
     };
     for (const auto& row : rows) {
         import_options o;
